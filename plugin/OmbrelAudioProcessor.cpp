@@ -1,0 +1,163 @@
+#include "plugin/OmbrelAudioProcessor.h"
+#include "plugin/PluginInfo.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+// Reads a whole text as a finite number; anything else (empty, trailing junk, inf, nan) fails.
+bool parseFiniteNumber(const juce::String& text, double& result)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty())
+        return false;
+
+    const auto utf8 = trimmed.toStdString();
+    char* end = nullptr;
+    const double value = std::strtod(utf8.c_str(), &end);
+
+    if (end == utf8.c_str() || *end != '\0' || !std::isfinite(value))
+        return false;
+
+    result = value;
+    return true;
+}
+} // namespace
+
+OmbrelAudioProcessor::OmbrelAudioProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts(*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    apvts.state.setProperty("version", ombrel::info::versionString, nullptr);
+}
+
+OmbrelAudioProcessor::~OmbrelAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout OmbrelAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    // Hosts store automation under an ID derived from this text: it never changes.
+    layout.add(
+        std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{gainParameterId, 1}, "Gain",
+                                                    juce::NormalisableRange<float>(0.0f, 1.0f, 0.01f, 1.0f),
+                                                    0.5f, juce::AudioParameterFloatAttributes()));
+    return layout;
+}
+
+const juce::String OmbrelAudioProcessor::getName() const
+{
+    return ombrel::info::productName;
+}
+
+void OmbrelAudioProcessor::prepareToPlay(double, int) {}
+
+void OmbrelAudioProcessor::releaseResources() {}
+
+void OmbrelAudioProcessor::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+
+double OmbrelAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool OmbrelAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool OmbrelAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool OmbrelAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* OmbrelAudioProcessor::createEditor()
+{
+    return nullptr;
+}
+
+bool OmbrelAudioProcessor::hasEditor() const
+{
+    return false;
+}
+
+int OmbrelAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int OmbrelAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void OmbrelAudioProcessor::setCurrentProgram(int) {}
+
+const juce::String OmbrelAudioProcessor::getProgramName(int)
+{
+    return {};
+}
+
+void OmbrelAudioProcessor::changeProgramName(int, const juce::String&) {}
+
+// The stored state is the parameter tree as XML inside the framework's binary XML envelope:
+// <PARAMETERS version="1.1.0"><PARAM id="Gain" value="..."/></PARAMETERS>. Later versions may add
+// properties and children; a reader takes what it knows and ignores the rest.
+void OmbrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void OmbrelAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+
+    if (xml == nullptr || !xml->hasTagName(apvts.state.getType()))
+        return;
+
+    auto* gain = apvts.getParameter(gainParameterId);
+
+    for (const auto* child : xml->getChildWithTagNameIterator("PARAM"))
+    {
+        if (child->getStringAttribute("id") != gainParameterId || !child->hasAttribute("value"))
+            continue;
+
+        double value = 0.0;
+
+        if (!parseFiniteNumber(child->getStringAttribute("value"), value))
+            return;
+
+        const auto plain = juce::jlimit(0.0f, 1.0f, static_cast<float>(value));
+        gain->setValueNotifyingHost(gain->convertTo0to1(plain));
+        return;
+    }
+}
+
+bool OmbrelAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OmbrelAudioProcessor();
+}

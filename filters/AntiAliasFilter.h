@@ -37,27 +37,9 @@ struct AntiAliasFilter
 
     // One sample through the cascade. Channel 0 uses its own state; any other channel number uses
     // channel 1's. Returns 0.0 when there is no design.
-    double processSample(int channel, double x) noexcept
-    {
-        std::vector<SectionState>& state = (channel == 0) ? stateChannel0 : stateChannel1;
-        const std::size_t count = sections.size();
-        if (count == 0 || state.size() < count)
-            return 0.0;
-
-        const BiquadSection* section = sections.data();
-        SectionState* s = state.data();
-        double v = x;
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            const BiquadSection& c = section[i];
-            SectionState& z = s[i];
-            const double y = c.b0 * v + z.s1;
-            z.s1 = (c.b1 * v + z.s2) - c.a1 * y;
-            z.s2 = c.b2 * v - c.a2 * y;
-            v = y;
-        }
-        return v;
-    }
+    // Defined out of line on purpose: the library is built without fused multiply-adds, so the arithmetic
+    // is the same whatever flags the calling code is compiled with.
+    double processSample(int channel, double x) noexcept;
 
     FilterSpec spec() const
     {

@@ -297,5 +297,15 @@ TEST(AntiAliasFilterProcess, NoSectionsOutputsZeroForAnyInput)
     expectZeroedState(filter, 0);
 }
 
+TEST(AntiAliasFilterProcess, SectionsWithoutMatchingStateOutputZero)
+{
+    // Sections assigned by hand without sizing the state must not be run past the state's end.
+    AntiAliasFilter filter;
+    filter.sections = designLowpass(oversamplerSpec(20000.0, 22049.0));
+    filter.stateChannel1.resize(3);
+    EXPECT_EQ(filter.processSample(0, 1.0), 0.0);
+    EXPECT_EQ(filter.processSample(1, 1.0), 0.0);
+}
+
 } // namespace
 } // namespace ombrel

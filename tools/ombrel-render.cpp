@@ -182,6 +182,9 @@ private:
 
 int render(const Options& options)
 {
+    if (options.input.isDirectory())
+        fail("cannot read input '" + options.input.getFullPathName() + "': it is a folder");
+
     if (!options.input.existsAsFile())
         fail("cannot read input '" + options.input.getFullPathName() + "': no such file");
 

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything, then runs the whole test suite through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh --tests
+
+build_dir="${OMBREL_BUILD_DIR:-build}"
+export CCACHE_BASEDIR="$PWD"
+
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DOMBREL_BUILD_TESTS=ON
+cmake --build "$build_dir" -j2
+ctest --test-dir "$build_dir" --output-on-failure -j2 --timeout 900

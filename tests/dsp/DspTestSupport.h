@@ -1,0 +1,144 @@
+#pragma once
+
+// Helpers shared by the signal-chain tests: the audio thread's floating-point mode, test signals, running
+// a whole signal through a chain in host-sized blocks, and spectra.
+
+#include "dsp/SaturatorChain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace ombrel::test
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Flush-to-zero and denormals-are-zero on, as the processor sets them around the chain; restored on exit.
+class ScopedFlushToZero
+{
+public:
+#if defined(__SSE__) || defined(__x86_64__)
+    ScopedFlushToZero() : saved(_mm_getcsr())
+    {
+        // MXCSR bits: 0x8000 flush-to-zero, 0x0040 denormals-are-zero.
+        _mm_setcsr(saved | 0x8040u);
+    }
+    ~ScopedFlushToZero()
+    {
+        _mm_setcsr(saved);
+    }
+
+private:
+    unsigned int saved;
+#endif
+};
+
+// The host rates the plug-in is expected to meet, Hz.
+constexpr double kHostRates[] = {8000,  11025, 16000, 22050, 32000,  44000,  44100,
+                                 48000, 64000, 88200, 96000, 176400, 192000, 352800};
+
+inline std::vector<float> sine(double frequency, double rate, double amplitude, std::size_t length)
+{
+    std::vector<float> signal(length);
+    for (std::size_t n = 0; n < length; ++n)
+        signal[n] =
+            static_cast<float>(amplitude * std::sin(2.0 * kPi * frequency * static_cast<double>(n) / rate));
+    return signal;
+}
+
+// Deterministic noise in [-amplitude, amplitude).
+inline std::vector<float> noise(std::size_t length, float amplitude, std::uint32_t seed)
+{
+    std::vector<float> signal(length);
+    for (float& v : signal)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = amplitude * static_cast<float>(static_cast<double>(seed) / 2147483648.0 - 1.0);
+    }
+    return signal;
+}
+
+// Runs the whole of `left` (and `right` when given) through the chain in place, in blocks of blockSize
+// host samples (the last block may be shorter), with the processor's floating-point mode.
+inline void processInBlocks(SaturatorChain& chain, float gain, std::vector<float>& left,
+                            std::vector<float>* right, int blockSize)
+{
+    const ScopedFlushToZero ftz;
+    const std::size_t length = left.size();
+    for (std::size_t pos = 0; pos < length; pos += static_cast<std::size_t>(blockSize))
+    {
+        const int count = static_cast<int>(std::min(length - pos, static_cast<std::size_t>(blockSize)));
+        float* channels[2] = {left.data() + pos, right != nullptr ? right->data() + pos : nullptr};
+        chain.process(gain, channels, right != nullptr ? 2 : 1, count);
+    }
+}
+
+// Radix-2 decimation-in-time FFT, in place; the length must be a power of two.
+inline void fft(std::vector<std::complex<double>>& x)
+{
+    const std::size_t n = x.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i)
+    {
+        std::size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1)
+    {
+        const std::complex<double> step = std::polar(1.0, -2.0 * kPi / static_cast<double>(len));
+        for (std::size_t start = 0; start < n; start += len)
+        {
+            std::complex<double> w = 1.0;
+            for (std::size_t k = 0; k < len / 2; ++k)
+            {
+                const std::complex<double> a = x[start + k];
+                const std::complex<double> b = x[start + k + len / 2] * w;
+                x[start + k] = a + b;
+                x[start + k + len / 2] = a - b;
+                w *= step;
+            }
+        }
+    }
+}
+
+// Power in each bin 0 .. N/2 of the signal under a four-term Blackman-Harris window (sidelobes about
+// 92 dB down, main lobe four bins either side).
+inline std::vector<double> windowedPowerSpectrum(const float* signal, std::size_t length)
+{
+    std::vector<std::complex<double>> x(length);
+    for (std::size_t n = 0; n < length; ++n)
+    {
+        const double phase = 2.0 * kPi * static_cast<double>(n) / static_cast<double>(length);
+        const double window = 0.35875 - 0.48829 * std::cos(phase) + 0.14128 * std::cos(2.0 * phase) -
+                              0.01168 * std::cos(3.0 * phase);
+        x[n] = window * static_cast<double>(signal[n]);
+    }
+    fft(x);
+    std::vector<double> power(length / 2 + 1);
+    for (std::size_t k = 0; k < power.size(); ++k)
+        power[k] = std::norm(x[k]);
+    return power;
+}
+
+// Amplitude of the component at `frequency` over a whole number of its periods (plain DFT at one bin).
+inline double amplitudeAt(const float* signal, std::size_t length, double frequency, double rate)
+{
+    std::complex<double> sum = 0.0;
+    for (std::size_t n = 0; n < length; ++n)
+        sum += static_cast<double>(signal[n]) *
+               std::polar(1.0, -2.0 * kPi * frequency * static_cast<double>(n) / rate);
+    return 2.0 * std::abs(sum) / static_cast<double>(length);
+}
+
+} // namespace ombrel::test

@@ -1,0 +1,60 @@
+#include "dsp/SaturatorChain.h"
+#include "AllocationCounter.h"
+#include "DspTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace ombrel
+{
+namespace
+{
+
+TEST(RealTimeSafety, ProcessNeverTouchesTheHeap)
+{
+    const int blockSizes[] = {1, 64, 512, 1500, 4096};
+    std::vector<float> left(4096), right(4096);
+    for (const double rate : test::kHostRates)
+    {
+        SaturatorChain chain;
+        chain.prepare(rate);
+        for (const int blockSize : blockSizes)
+        {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, blocks of " << blockSize);
+            left = test::sine(440.0, rate, 0.5, left.size());
+            right = test::noise(right.size(), 0.5f, 9u);
+            float* channels[2] = {left.data(), right.data()};
+
+            const test::ScopedFlushToZero ftz;
+            const test::AllocationCounter counter;
+            chain.process(0.6f, channels, 2, blockSize); // stereo
+            chain.process(0.7f, channels, 1, blockSize); // mono
+            chain.process(0.8f, channels, 2, 0);         // knob only
+            const std::size_t allocations = counter.allocations();
+            const std::size_t deallocations = counter.deallocations();
+            EXPECT_EQ(allocations, 0u);
+            EXPECT_EQ(deallocations, 0u);
+        }
+    }
+}
+
+// The counter itself must see allocations, or the test above proves nothing.
+TEST(RealTimeSafety, CounterSeesAllocations)
+{
+    std::size_t allocations = 0;
+    std::size_t deallocations = 0;
+    {
+        const test::AllocationCounter counter;
+        auto* vector = new std::vector<float>(100);
+        delete vector;
+        allocations = counter.allocations();
+        deallocations = counter.deallocations();
+    }
+    EXPECT_EQ(allocations, 2u);
+    EXPECT_EQ(deallocations, 2u);
+}
+
+} // namespace
+} // namespace ombrel

@@ -91,14 +91,30 @@ void SaturatorChain::applyKnobLaw(float gain) noexcept
     levelSmoother.setTarget(point.level);
 }
 
-void SaturatorChain::runSaturator(int channel, float* samples, int count) noexcept
+namespace
 {
-    const std::size_t ch = static_cast<std::size_t>(channel);
+// One trapezoidal step of the saturator's low-pass (inverting) at the internal rate; its state `z` then goes
+// through the biased tanh, scaled by the drive. Returns the low-pass output.
+inline float saturatorStep(float u, float& z, float k, float drive, float bias, float biasOffset) noexcept
+{
+    const float v = ((-k * u) * 0.5f + z) / (k * 0.5f + 1.0f);
+    const float w = (v + v) - z;
+    z = (std::tanh(w * drive + bias) - biasOffset) / drive;
+    return v;
+}
+} // namespace
+
+void SaturatorChain::runSaturators(float* left, float* right, int count) noexcept
+{
+    // The two channels share no state, so running them side by side gives exactly what running one after
+    // the other would, and lets the processor overlap their long tanh-and-divide dependency chains.
     const std::uint64_t factor = oversamplingFactor;
     const float inputGain = static_cast<float>(factor); // makes up for the zeros stuffed between samples
     const float k = cutoffCoefficient;
-    float* frame = subSampleBuffers[ch].data();
-    float z = saturatorState[ch];
+    float* frame0 = subSampleBuffers[0].data();
+    float* frame1 = subSampleBuffers[1].data();
+    float z0 = saturatorState[0];
+    float z1 = saturatorState[1];
 
     for (int i = 0; i < count; ++i)
     {
@@ -107,20 +123,25 @@ void SaturatorChain::runSaturator(int channel, float* samples, int count) noexce
         const float level = levelSmoother.values[n];
         for (std::uint64_t r = 0; r < factor; ++r)
         {
-            const float in = (r == 0) ? inputGain * samples[i] : 0.0f;
-            const float u =
-                static_cast<float>(interpolationFilter.processSample(channel, static_cast<double>(in)));
-            // One trapezoidal step of the low-pass, inverting; its state is then saturated.
-            const float v = ((-k * u) * 0.5f + z) / (k * 0.5f + 1.0f);
-            const float w = (v + v) - z;
-            z = (std::tanh(w * drive + bias) - biasOffset) / drive;
-            frame[r] =
-                static_cast<float>(decimationFilter.processSample(channel, static_cast<double>(v * level)));
+            const float in0 = (r == 0) ? inputGain * left[i] : 0.0f;
+            const float in1 = (r == 0) ? inputGain * right[i] : 0.0f;
+            const float u0 =
+                static_cast<float>(interpolationFilter.processSample(0, static_cast<double>(in0)));
+            const float u1 =
+                static_cast<float>(interpolationFilter.processSample(1, static_cast<double>(in1)));
+            const float v0 = saturatorStep(u0, z0, k, drive, bias, biasOffset);
+            const float v1 = saturatorStep(u1, z1, k, drive, bias, biasOffset);
+            frame0[r] =
+                static_cast<float>(decimationFilter.processSample(0, static_cast<double>(v0 * level)));
+            frame1[r] =
+                static_cast<float>(decimationFilter.processSample(1, static_cast<double>(v1 * level)));
         }
         // Undoes the low-pass's inversion.
-        samples[i] = -frame[0];
+        left[i] = -frame0[0];
+        right[i] = -frame1[0];
     }
-    saturatorState[ch] = z;
+    saturatorState[0] = z0;
+    saturatorState[1] = z1;
 }
 
 void SaturatorChain::runDcBlocker(int channel, float* samples, int count) noexcept
@@ -175,8 +196,7 @@ void SaturatorChain::process(float gain, float* const* channels, int numChannels
         driveSmoother.process(baseCount);
         levelSmoother.process(baseCount);
         // Both channels run in every chunk whatever the host layout, so the cost does not depend on it.
-        runSaturator(0, working[0], baseCount);
-        runSaturator(1, working[1], baseCount);
+        runSaturators(working[0], working[1], baseCount);
         runDcBlocker(0, working[0], baseCount);
         runDcBlocker(1, working[1], baseCount);
 

@@ -69,7 +69,7 @@ public:
 
 private:
     void applyKnobLaw(float gain) noexcept;
-    void runSaturator(int channel, float* samples, int count) noexcept;
+    void runSaturators(float* left, float* right, int count) noexcept;
     void runDcBlocker(int channel, float* samples, int count) noexcept;
 };
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace ombrel
@@ -169,6 +171,123 @@ TEST(Channels, MonoMatchesTheLeftOfStereo)
 
         expectSameSignal(monoOut, left);
     }
+}
+
+// The block step written out literally, one channel after the other, with its own smoothers, filters and
+// states; only the plan (checked by the rate-plan tests) is taken from a prepared chain. The chain runs the
+// channels side by side and must still match it bit for bit.
+class LiteralChain
+{
+public:
+    explicit LiteralChain(const SaturatorChain& prepared) : plan(prepared)
+    {
+        drive.prepare(plan.internalRate);
+        level.prepare(plan.internalRate);
+        const auto pass = static_cast<float>(plan.interpolationFilter.passbandFrequency);
+        const auto stop = static_cast<float>(plan.interpolationFilter.stopbandFrequency);
+        interpolation.prepare(plan.internalRate, pass, stop);
+        decimation.prepare(plan.internalRate, pass, stop);
+        frames[0].assign(plan.oversamplingFactor, 0.0f);
+        frames[1].assign(plan.oversamplingFactor, 0.0f);
+    }
+
+    void process(float gain, float* const* channels, int numChannels, int numSamples)
+    {
+        const KnobPoint point = knobLaw(gain);
+        drive.setTarget((plan.internalRate / 44100.0f) * point.drive);
+        level.setTarget(point.level);
+        const int b = plan.baseFactor;
+        std::vector<float> working[2] = {std::vector<float>(1024, 0.0f), std::vector<float>(1024, 0.0f)};
+        for (int pos = 0; pos < numSamples;)
+        {
+            const int hostCount = std::min(numSamples - pos, 1024 / b);
+            const int baseCount = hostCount * b;
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int k = 0; k < hostCount; ++k)
+                    for (int j = 0; j < b; ++j)
+                        at(working[ch], k * b + j) = channels[ch][pos + k];
+            drive.process(baseCount);
+            level.process(baseCount);
+            for (int ch = 0; ch < 2; ++ch)
+                saturate(ch, working[ch], baseCount);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < baseCount; ++i)
+                {
+                    float& y = at(working[ch], i);
+                    dc[ch] = (y - dc[ch]) * plan.dcCoefficient + dc[ch];
+                    y = y - dc[ch];
+                }
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int k = 0; k < hostCount; ++k)
+                    channels[ch][pos + k] = at(working[ch], k * b);
+            pos += hostCount;
+        }
+    }
+
+private:
+    static float& at(std::vector<float>& v, int i) { return v[static_cast<std::size_t>(i)]; }
+
+    void saturate(int ch, std::vector<float>& x, int count)
+    {
+        const float k = plan.cutoffCoefficient;
+        const float c = static_cast<float>(plan.oversamplingFactor);
+        for (int i = 0; i < count; ++i)
+        {
+            const float g = drive.values[static_cast<std::size_t>(i)];
+            const float h = level.values[static_cast<std::size_t>(i)];
+            for (std::size_t r = 0; r < plan.oversamplingFactor; ++r)
+            {
+                const float in = r == 0 ? c * at(x, i) : 0.0f;
+                const auto u = static_cast<float>(interpolation.processSample(ch, static_cast<double>(in)));
+                const float v = ((-k * u) * 0.5f + z[ch]) / (k * 0.5f + 1.0f);
+                const float w = (v + v) - z[ch];
+                z[ch] = (std::tanh(w * g + plan.bias) - plan.biasOffset) / g;
+                frames[ch][r] = static_cast<float>(decimation.processSample(ch, static_cast<double>(v * h)));
+            }
+            at(x, i) = -frames[ch][0];
+        }
+    }
+
+    const SaturatorChain& plan;
+    ParameterSmoother drive;
+    ParameterSmoother level;
+    AntiAliasFilter interpolation;
+    AntiAliasFilter decimation;
+    std::vector<float> frames[2];
+    float z[2] = {0.0f, 0.0f};
+    float dc[2] = {0.0f, 0.0f};
+};
+
+TEST(BlockStep, MatchesTheLiteralOneChannelAtATimeRendering)
+{
+    // Odd block sizes, Gain moving between blocks so that the smoothers ramp across chunk boundaries.
+    const int blockSizes[] = {1500, 37, 700, 1, 4096};
+    const float gains[] = {0.2f, 0.9f, 0.9f, 0.45f, 1.0f};
+    for (const double rate : {8000.0, 16000.0, 44000.0, 44100.0, 96000.0, 192000.0})
+        for (const int numChannels : {1, 2})
+        {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, " << numChannels << " channel(s)");
+            SaturatorChain chain;
+            chain.prepare(rate);
+            LiteralChain literal(chain);
+            for (int block = 0; block < 5; ++block)
+            {
+                const std::size_t size = static_cast<std::size_t>(blockSizes[block]);
+                std::vector<float> left = test::noise(size, 0.9f, static_cast<std::uint32_t>(block + 1));
+                std::vector<float> right = sine(250.0, rate, 0.6, size);
+                std::vector<float> expectedLeft = left, expectedRight = right;
+                float* expected[2] = {expectedLeft.data(), expectedRight.data()};
+                {
+                    const ScopedFlushToZero ftz;
+                    literal.process(gains[block], expected, numChannels, blockSizes[block]);
+                }
+                processInBlocks(chain, gains[block], left, numChannels == 2 ? &right : nullptr,
+                                blockSizes[block]);
+                SCOPED_TRACE(::testing::Message() << "block " << block);
+                expectSameSignal(left, expectedLeft);
+                expectSameSignal(right, expectedRight);
+            }
+        }
 }
 
 // Fault mended: the drive smoother at Gain 0 arrives (its target is small enough for single precision to

@@ -1,0 +1,103 @@
+# Looks at the built LV2 bundle with lilv's command-line tools, the way an LV2 host's scanner sees it.
+#
+#   cmake -DLV2_BUNDLE=<.../Ombrel.lv2> -DLV2_URI=<plug-in URI> -DLV2LS=<lv2ls> -DLV2INFO=<lv2info>
+#         -P lv2_bundle_check.cmake
+
+cmake_minimum_required(VERSION 3.22)
+
+foreach(required LV2_BUNDLE LV2_URI LV2LS LV2INFO)
+    if(NOT DEFINED ${required})
+        message(FATAL_ERROR "lv2_bundle_check.cmake needs -D${required}=...")
+    endif()
+endforeach()
+
+if(NOT IS_DIRECTORY "${LV2_BUNDLE}")
+    message(FATAL_ERROR "No LV2 bundle at ${LV2_BUNDLE}: build the Ombrel_LV2 target first.")
+endif()
+
+# Only the built bundle is visible to the tools.
+get_filename_component(search_folder "${LV2_BUNDLE}" DIRECTORY)
+set(ENV{LV2_PATH} "${search_folder}")
+
+set(failures "")
+
+execute_process(COMMAND "${LV2LS}" RESULT_VARIABLE result OUTPUT_VARIABLE listed ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "lv2ls failed (${result}):\n${errors}")
+endif()
+string(REGEX MATCHALL "[^\n]+" listed_uris "${listed}")
+if(NOT LV2_URI IN_LIST listed_uris)
+    message(FATAL_ERROR "lv2ls does not list ${LV2_URI}; it lists:\n${listed}")
+endif()
+
+execute_process(COMMAND "${LV2INFO}" "${LV2_URI}" RESULT_VARIABLE result OUTPUT_VARIABLE info ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "lv2info ${LV2_URI} failed (${result}):\n${errors}")
+endif()
+
+if(NOT info MATCHES "\n[ \t]*Name:[ \t]+Ombrel\n")
+    list(APPEND failures "the name is not \"Ombrel\"")
+endif()
+if(NOT info MATCHES "\n[ \t]*Author:[ \t]+Talvex\n")
+    list(APPEND failures "the author is not \"Talvex\"")
+endif()
+if(NOT info MATCHES "\n[ \t]*Author Homepage:[ \t]+https://www\\.talvex\\.example\n")
+    list(APPEND failures "the author's homepage is not https://www.talvex.example")
+endif()
+# The framework version in use writes the address as a relative IRI, which lilv resolves against
+# the bundle (file:///.../Ombrel.lv2/support@talvex.example); a mailto: address is what it should be.
+if(NOT info MATCHES "\n[ \t]*Author Email:[ \t]+(mailto:|[^\n]*/)support@talvex\\.example\n")
+    list(APPEND failures "the author's e-mail is not support@talvex.example")
+endif()
+
+# Sort the ports by kind: every "Port N:" section lists its classes under "Type:".
+string(REGEX MATCHALL "Port [0-9]+:\n([ \t]+[^\n]*\n)+" ports "${info}\n")
+set(audio_inputs 0)
+set(audio_outputs 0)
+set(midi_ports 0)
+foreach(port IN LISTS ports)
+    if(port MATCHES "lv2core#AudioPort")
+        if(port MATCHES "lv2core#InputPort")
+            math(EXPR audio_inputs "${audio_inputs} + 1")
+        elseif(port MATCHES "lv2core#OutputPort")
+            math(EXPR audio_outputs "${audio_outputs} + 1")
+        endif()
+    endif()
+    if(port MATCHES "midi#MidiEvent|ns/ext/event#EventPort")
+        math(EXPR midi_ports "${midi_ports} + 1")
+    endif()
+endforeach()
+
+if(NOT audio_inputs EQUAL 2)
+    list(APPEND failures "${audio_inputs} audio inputs instead of 2")
+endif()
+if(NOT audio_outputs EQUAL 2)
+    list(APPEND failures "${audio_outputs} audio outputs instead of 2")
+endif()
+if(NOT midi_ports EQUAL 0)
+    list(APPEND failures "${midi_ports} MIDI ports instead of none")
+endif()
+
+# The framework version in use publishes the gain as an LV2 parameter (patch:writable, set through
+# the control atom port), not as a control port, and lv2info does not print parameters: the
+# bundle's data is read instead.
+file(GLOB data_files "${LV2_BUNDLE}/*.ttl")
+set(data "")
+foreach(file IN LISTS data_files)
+    file(READ "${file}" contents)
+    string(APPEND data "${contents}\n")
+endforeach()
+if(NOT data MATCHES "plug:Gain[ \t\n]+a lv2:Parameter[ \t\n]*;[ \t\n]*rdfs:label \"Gain\"")
+    list(APPEND failures "the bundle declares no parameter plug:Gain labelled \"Gain\"")
+endif()
+if(NOT data MATCHES "patch:writable[ \t\n]+plug:Gain")
+    list(APPEND failures "plug:Gain is not writable by the host")
+endif()
+
+if(failures)
+    list(JOIN failures "\n  " report)
+    message(FATAL_ERROR "The LV2 bundle ${LV2_BUNDLE}:\n  ${report}\n\nlv2info printed:\n${info}")
+endif()
+
+message(STATUS "lilv sees ${LV2_URI}: Ombrel by Talvex, ${audio_inputs} audio in, ${audio_outputs} audio out, "
+               "parameter Gain")

@@ -25,3 +25,5 @@ function(ombrel_link_plugin_code target)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Ombrel,COMPILE_DEFINITIONS>)
     target_compile_features(${target} PRIVATE cxx_std_17)
 endfunction()
+
+include("${CMAKE_CURRENT_LIST_DIR}/PatchedPluginClient.cmake")

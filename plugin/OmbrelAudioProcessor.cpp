@@ -24,6 +24,34 @@ bool parseFiniteNumber(const juce::String& text, double& result)
     result = value;
     return true;
 }
+// The framework's XML parser descends recursively into child elements, so a stored state nested deeply
+// enough (a corrupted or hostile project file) would exhaust the stack. Our states nest two levels; a
+// state nested deeper than this is refused before it is parsed.
+constexpr int maximumStateNesting = 32;
+
+bool nestingWithinLimit(const char* text, size_t length)
+{
+    int depth = 0;
+
+    for (size_t i = 0; i + 1 < length; ++i)
+    {
+        if (text[i] == '<')
+        {
+            const char next = text[i + 1];
+
+            if (next == '/')
+                --depth;
+            else if (next != '?' && next != '!' && ++depth > maximumStateNesting)
+                return false;
+        }
+        else if (text[i] == '/' && text[i + 1] == '>')
+        {
+            --depth;
+        }
+    }
+
+    return true;
+}
 } // namespace
 
 OmbrelAudioProcessor::OmbrelAudioProcessor()
@@ -122,6 +150,9 @@ void OmbrelAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 void OmbrelAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    if (!nestingWithinLimit(static_cast<const char*>(data), static_cast<size_t>(sizeInBytes)))
         return;
 
     const auto xml = getXmlFromBinary(data, sizeInBytes);

@@ -211,3 +211,16 @@ TEST(State, RandomBytesNeverCrash)
 
     EXPECT_EQ(gainOf(p), before);
 }
+
+TEST(State, DeeplyNestedXmlIsRefusedWithoutExhaustingTheStack)
+{
+    OmbrelAudioProcessor p;
+    setGain(p, 0.3f);
+    const float before = gainOf(p);
+
+    const auto nested = juce::String::repeatedString("<PARAMETERS>", 400000);
+    restore(p, envelope(nested));
+    restore(p, envelope("<PARAMETERS>" + nested + "<PARAM id=\"Gain\" value=\"0.9\"/>"));
+
+    EXPECT_EQ(gainOf(p), before);
+}

@@ -1102,6 +1102,86 @@ TEST_F(Vst3State, RestoresStatesWrittenByHand)
     }
 }
 
+TEST_F(Vst3State, SurvivesDamagedStates)
+{
+    // Hosts hand back whatever a project or preset file holds. A damaged state must leave the
+    // instance as it was, usable, rather than read outside the bytes it was given.
+
+    // The zero placeholder, sixteen bytes of a record that holds only its type name, then a
+    // trailer claiming the given record length.
+    const auto trailerClaiming = [](std::uint64_t recordLength)
+    {
+        Bytes state;
+        appendLittleEndian(state, 0, 8);
+        append(state, privateDataMagic, true);
+        appendLittleEndian(state, recordLength, 8);
+        append(state, privateDataMagic, false);
+        return state;
+    };
+
+    const auto recordWith = [](Bytes record) { return withFrameworkTrailer({}, record); };
+
+    Bytes junk;
+    for (int i = 0; i < 64; ++i)
+        junk.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+
+    Bytes cutShort = privateRecordWithBypass(true);
+    cutShort.resize(cutShort.size() - 3);
+
+    Bytes hugePropertyCount;
+    append(hugePropertyCount, privateDataMagic, true);
+    hugePropertyCount.insert(hugePropertyCount.end(), {4, 0xff, 0xff, 0xff, 0x7f});
+    append(hugePropertyCount, "Bypass", true);
+    hugePropertyCount.insert(hugePropertyCount.end(), {1, 1, varTrue});
+
+    Bytes hugeValueSize;
+    append(hugeValueSize, privateDataMagic, true);
+    hugeValueSize.insert(hugeValueSize.end(), {1, 1});
+    append(hugeValueSize, "Bypass", true);
+    hugeValueSize.insert(hugeValueSize.end(), {4, 0xff, 0xff, 0xff, 0x7f, varTrue, 0});
+
+    struct Case
+    {
+        const char* what;
+        Bytes state;
+    };
+
+    const Case cases[] = {
+        {"a record length reaching past the start", trailerClaiming(100000)},
+        {"a record length of 2^64 - 1", trailerClaiming(std::numeric_limits<std::uint64_t>::max())},
+        {"a record that is only its type name", trailerClaiming(16)},
+        {"a record length one byte too long to leave room for the placeholder", trailerClaiming(17)},
+        {"a record cut short", recordWith(cutShort)},
+        {"a record with two billion properties", recordWith(hugePropertyCount)},
+        {"a record value claiming two gigabytes", recordWith(hugeValueSize)},
+        {"unrelated bytes", junk},
+        {"the magic text alone", Bytes(privateDataMagic, privateDataMagic + magicLength)},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+
+        auto plugin = newInstance();
+        ASSERT_TRUE(usable(*plugin));
+
+        // Whether the plug-in reports the failure is up to it; what it does with the bytes is not.
+        plugin->loadState(c.state);
+
+        EXPECT_DOUBLE_EQ(plugin->controller->getParamNormalized(gainId), 0.5);
+        EXPECT_EQ(plugin->controller->getParamNormalized(bypassId), 0.0);
+
+        ASSERT_TRUE(plugin->startProcessing(48000.0, 512));
+        Block block{sine(2, 512, 1000.0, 48000.0), unwritten(2, 512)};
+        ASSERT_EQ(processBlock(*plugin->processor, block), sb::kResultOk);
+        EXPECT_TRUE(allFinite(block.outputs));
+
+        std::string problem;
+        EXPECT_TRUE(splitState(plugin->saveState(), problem))
+            << "after loading it, saving gives: " << problem;
+    }
+}
+
 TEST_F(Vst3State, RestoresFromStreamsThatDoNotKnowTheirSize)
 {
     const auto state =

@@ -742,9 +742,10 @@ TEST_F(Vst3Component, Processes32BitSamplesOnly)
 
 TEST_F(Vst3Component, ReportsAStableLatencyOnceActive)
 {
-    // Hosts read the latency after activation and delay the other tracks by it. The plug-in may
-    // report any delay it really has, but it has to be less than a block and stay the same while
-    // audio runs, as nothing here tells the host about a change.
+    // Hosts read the latency after activation and delay the other tracks by it. Whatever the
+    // processor reports is accepted as long as it is less than a block (the oversampling filters
+    // delay by a few samples) and stays the same while audio runs, as nothing here tells the host
+    // about a change.
     for (const double sampleRate : {44100.0, 48000.0})
     {
         SCOPED_TRACE("at " + std::to_string(sampleRate) + " Hz");

@@ -1,4 +1,5 @@
 #include "plugin/OmbrelAudioProcessor.h"
+#include "editor/WrappedOmbrelAudioProcessorEditor.h"
 #include "plugin/PluginInfo.h"
 
 #include <cmath>
@@ -109,12 +110,12 @@ bool OmbrelAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* OmbrelAudioProcessor::createEditor()
 {
-    return nullptr;
+    return new WrappedOmbrelAudioProcessorEditor(*this);
 }
 
 bool OmbrelAudioProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 int OmbrelAudioProcessor::getNumPrograms()

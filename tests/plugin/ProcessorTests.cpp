@@ -20,6 +20,7 @@ TEST(Processor, AnswersTheHostsQuestions)
     EXPECT_FALSE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
     EXPECT_FALSE(p.isMidiEffect());
+    EXPECT_TRUE(p.hasEditor());
     EXPECT_FALSE(p.supportsDoublePrecisionProcessing());
     EXPECT_EQ(p.getBypassParameter(), nullptr);
     EXPECT_EQ(p.apvts.state.getType().toString(), "PARAMETERS");

@@ -5,6 +5,7 @@ find_package(JUCE CONFIG REQUIRED)
 # links the system's FLAC and Ogg Vorbis libraries.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OMBREL_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+pkg_check_modules(OMBREL_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
 # Settings every framework-based target of the project shares.
 add_library(ombrel_juce_settings INTERFACE)

@@ -1,14 +1,52 @@
 #include "gui/Artwork.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 namespace talvex::gui
 {
+// Our pictures are SVG documents, so only the SVG parser is asked. (The general image loader would also
+// try the bitmap decoders, and the system PNG library that the framework links here crashes on some
+// malformed PNG data instead of reporting it.)
 std::unique_ptr<juce::Drawable> createDrawable(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return {};
 
-    return juce::Drawable::createFromImageData(data, static_cast<size_t>(sizeInBytes));
+    const auto text = juce::String::fromUTF8(static_cast<const char*>(data), sizeInBytes);
+
+    if (!text.trimStart().startsWithChar('<'))
+        return {};
+
+    if (const auto svg = juce::parseXMLIfTagMatches(text, "svg"))
+        return juce::Drawable::createFromSVG(*svg);
+
+    return {};
 }
+
+namespace
+{
+// The framework's font loader on Linux dereferences a null face when FreeType cannot open the bytes, so
+// they are tried with FreeType first.
+bool freeTypeCanOpen(const void* data, int sizeInBytes)
+{
+    FT_Library library = nullptr;
+
+    if (FT_Init_FreeType(&library) != 0)
+        return false;
+
+    FT_Face face = nullptr;
+    const bool opened = FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data),
+                                           static_cast<FT_Long>(sizeInBytes), 0, &face) == 0;
+    const bool usable = opened && face->num_charmaps > 0 && face->family_name != nullptr;
+
+    if (opened)
+        FT_Done_Face(face);
+
+    FT_Done_FreeType(library);
+    return usable;
+}
+} // namespace
 
 juce::Font createInformationFont(const void* fontData, int sizeInBytes)
 {
@@ -17,7 +55,7 @@ juce::Font createInformationFont(const void* fontData, int sizeInBytes)
 
     juce::Typeface::Ptr typeface;
 
-    if (fontData != nullptr && sizeInBytes > 0)
+    if (fontData != nullptr && sizeInBytes > 0 && freeTypeCanOpen(fontData, sizeInBytes))
         typeface = juce::Typeface::createSystemTypefaceFor(fontData, static_cast<size_t>(sizeInBytes));
 
     // A typeface whose name table could not be read has no family name; it cannot be found again by the

@@ -7,6 +7,8 @@ namespace talvex::gui
 InfoPanel::InfoPanel()
 {
     closeButton.onClick = [this] { setVisible(false); };
+    // The panel answers clicks only: a focused button would also take Return and space as clicks.
+    closeButton.setWantsKeyboardFocus(false);
     closeButton.setLookAndFeel(&invisibleButtonLookAndFeel);
     addAndMakeVisible(closeButton);
 }

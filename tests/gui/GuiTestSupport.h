@@ -1,0 +1,183 @@
+#pragma once
+
+// Shared helpers for the GUI tests: rendering components into images, and a real top-level window under
+// the X server (Xvfb in the test run) driven by real pointer and key events from xdotool.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <X11/Xlib.h>
+
+namespace juce
+{
+// The framework's own step of its message loop on Linux (what MessageManager::runDispatchLoopUntil runs,
+// which is only compiled in when modal loops are permitted).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace guitest
+{
+// Runs the message loop for about `ms` milliseconds.
+inline void pump(int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    do
+    {
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+    } while (juce::Time::getMillisecondCounter() < end);
+}
+
+// Paints a component and its children into a transparent ARGB image of the component's size.
+inline juce::Image render(juce::Component& c)
+{
+    juce::Image image(juce::Image::ARGB, juce::jmax(1, c.getWidth()), juce::jmax(1, c.getHeight()), true);
+    juce::Graphics g(image);
+    c.paintEntireComponent(g, false);
+    return image;
+}
+
+// An empty transparent image the size of w by h into which a test draws its reference picture.
+inline juce::Image blank(int w, int h)
+{
+    return juce::Image(juce::Image::ARGB, w, h, true);
+}
+
+// Number of pixels that differ by more than `tolerance` in any channel.
+inline int countDifferences(const juce::Image& a, const juce::Image& b, int tolerance = 0)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight() + 1;
+    int differences = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            if (std::abs(p.getAlpha() - q.getAlpha()) > tolerance ||
+                std::abs(p.getRed() - q.getRed()) > tolerance ||
+                std::abs(p.getGreen() - q.getGreen()) > tolerance ||
+                std::abs(p.getBlue() - q.getBlue()) > tolerance)
+                ++differences;
+        }
+    return differences;
+}
+
+inline bool isFullyTransparent(const juce::Image& image)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y).getAlpha() != 0)
+                return false;
+    return true;
+}
+
+// Saves an image as PNG into $OMBREL_SNAPSHOT_DIR when that is set (for looking at what the tests see).
+inline void saveSnapshot(const juce::Image& image, const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable("OMBREL_SNAPSHOT_DIR", {});
+    if (folder.isEmpty())
+        return;
+    const auto file = juce::File(folder).getChildFile(name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    if (auto stream = file.createOutputStream())
+        juce::PNGImageFormat().writeImageToStream(image, *stream);
+}
+
+// Runs the message loop until the condition holds or the time is up.
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pump(10);
+    }
+    return true;
+}
+
+// Real input events through the X server.
+inline bool xdotool(const juce::StringArray& args)
+{
+    juce::ChildProcess process;
+    juce::StringArray command{"xdotool"};
+    command.addArray(args);
+    if (!process.start(command, 0))
+        return false;
+    // Keep the message loop running while xdotool works, so the window sees the events as they come.
+    while (process.isRunning())
+        pump(5);
+    return process.getExitCode() == 0;
+}
+
+inline bool hasDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty();
+}
+
+// A host process keeps its own X error handler; the framework installs one only inside its own
+// applications. Without one, Xlib's default handler ends the test program on the first harmless error
+// (the framework sets a few window properties that a bare X server without a window manager rejects).
+inline void installLenientXErrorHandler()
+{
+    static const bool installed = []
+    {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        return true;
+    }();
+    juce::ignoreUnused(installed);
+}
+
+// A top-level window on the X server holding one content component at its top-left corner.
+class DesktopWindow
+{
+public:
+    explicit DesktopWindow(juce::Component& content, juce::Point<int> screenPosition = {40, 40})
+    {
+        installLenientXErrorHandler();
+        holder.setBounds(screenPosition.x, screenPosition.y, content.getWidth(), content.getHeight());
+        holder.addAndMakeVisible(content);
+        holder.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        holder.setVisible(true);
+        holder.toFront(true);
+        ready = pumpUntil([this] { return holder.isShowing() && holder.getPeer() != nullptr; }, 5000);
+        pump(200);
+    }
+
+    ~DesktopWindow()
+    {
+        holder.removeFromDesktop();
+        holder.removeAllChildren();
+    }
+
+    // Moves the real pointer onto a point of a component inside the window.
+    void moveTo(juce::Component& c, juce::Point<int> local)
+    {
+        const auto screen = c.localPointToGlobal(local);
+        xdotool({"mousemove", "--sync", juce::String(screen.x), juce::String(screen.y)});
+        pump(30);
+    }
+
+    void moveToScreen(juce::Point<int> screen)
+    {
+        xdotool({"mousemove", "--sync", juce::String(screen.x), juce::String(screen.y)});
+        pump(30);
+    }
+
+    void press() { xdotool({"mousedown", "1"}); }
+    void release() { xdotool({"mouseup", "1"}); }
+    void click(int repeat = 1)
+    {
+        xdotool({"click", "--repeat", juce::String(repeat), "--delay", "60", "1"});
+        pump(50);
+    }
+    void key(const juce::String& name) { xdotool({"key", name}); }
+
+    juce::Component holder;
+    bool ready = false;
+};
+} // namespace guitest

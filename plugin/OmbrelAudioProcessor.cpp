@@ -59,7 +59,8 @@ OmbrelAudioProcessor::OmbrelAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts(*this, nullptr, "PARAMETERS", createParameterLayout())
+      apvts(*this, nullptr, "PARAMETERS", createParameterLayout()),
+      gainValue(*apvts.getRawParameterValue(gainParameterId))
 {
     apvts.state.setProperty("version", ombrel::info::versionString, nullptr);
 }
@@ -82,11 +83,23 @@ const juce::String OmbrelAudioProcessor::getName() const
     return ombrel::info::productName;
 }
 
-void OmbrelAudioProcessor::prepareToPlay(double, int) {}
+void OmbrelAudioProcessor::prepareToPlay(double sampleRate, int)
+{
+    // The chain works in chunks of its own, whatever the host's block size. The framework tells the host
+    // about the latency only when it changes.
+    setLatencySamples(chain.prepare(sampleRate));
+}
 
-void OmbrelAudioProcessor::releaseResources() {}
+void OmbrelAudioProcessor::releaseResources()
+{
+}
 
-void OmbrelAudioProcessor::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+void OmbrelAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    chain.process(gainValue.load(std::memory_order_relaxed), buffer.getArrayOfWritePointers(),
+                  buffer.getNumChannels(), buffer.getNumSamples());
+}
 
 double OmbrelAudioProcessor::getTailLengthSeconds() const
 {
@@ -128,14 +141,18 @@ int OmbrelAudioProcessor::getCurrentProgram()
     return 0;
 }
 
-void OmbrelAudioProcessor::setCurrentProgram(int) {}
+void OmbrelAudioProcessor::setCurrentProgram(int)
+{
+}
 
 const juce::String OmbrelAudioProcessor::getProgramName(int)
 {
     return {};
 }
 
-void OmbrelAudioProcessor::changeProgramName(int, const juce::String&) {}
+void OmbrelAudioProcessor::changeProgramName(int, const juce::String&)
+{
+}
 
 // The stored state is the parameter tree as XML inside the framework's binary XML envelope:
 // <PARAMETERS version="1.1.0"><PARAM id="Gain" value="..."/></PARAMETERS>. Later versions may add

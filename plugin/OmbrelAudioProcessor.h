@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/SaturatorChain.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The processor the framework's format wrappers drive: buses, the "Gain" parameter, the stored
@@ -38,9 +40,16 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
+    // The signal chain: rate plan, smoothers, filters and saturator state. The processor only hands it the
+    // host's rate, the "Gain" value and the audio.
+    ombrel::SaturatorChain chain;
+
     static constexpr const char* gainParameterId = "Gain";
 
 private:
+    // The framework's atomic holding the plain "Gain" value, read once per block on the audio thread.
+    std::atomic<float>& gainValue;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(OmbrelAudioProcessor)

@@ -43,7 +43,7 @@ int main(int argc, char* argv[])
     juce::AudioBuffer<float> audio(2, length);
 
     const int bassLine[] = {33, 33, 40, 36, 31, 31, 38, 40}; // A1 A1 E2 C2 G1 G1 D2 E2
-    const int chord[] = {57, 60, 64};                       // A3 C4 E4
+    const int chord[] = {57, 60, 64};                        // A3 C4 E4
     const double noteLength = seconds / 8.0;
 
     for (int i = 0; i < length; ++i)

@@ -11,7 +11,7 @@ packages=(
 )
 
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils xvfb xauth xdotool x11-apps imagemagick)
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick)
 fi
 
 missing=()

@@ -1,0 +1,323 @@
+#include "Lv2TestHost.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace ombrel::lv2host
+{
+UridMap::UridMap()
+{
+    mapFeatureData.handle = this;
+    mapFeatureData.map = [](LV2_URID_Map_Handle handle, const char* uri)
+    { return static_cast<UridMap*>(handle)->map(uri != nullptr ? uri : ""); };
+
+    unmapFeatureData.handle = this;
+    unmapFeatureData.unmap = [](LV2_URID_Unmap_Handle handle, LV2_URID urid)
+    { return static_cast<UridMap*>(handle)->unmap(urid); };
+}
+
+LV2_URID UridMap::map(const std::string& uri)
+{
+    const auto found = ids.find(uri);
+    if (found != ids.end())
+        return found->second;
+
+    uris.push_back(std::make_unique<std::string>(uri));
+    const auto id = static_cast<LV2_URID>(uris.size());
+    ids.emplace(uri, id);
+    return id;
+}
+
+const char* UridMap::unmap(LV2_URID urid) const
+{
+    if (urid == 0 || urid > uris.size())
+        return nullptr;
+    return uris[urid - 1]->c_str();
+}
+
+//==================================================================================================
+namespace
+{
+struct NodeDeleter
+{
+    void operator()(LilvNode* node) const { lilv_node_free(node); }
+};
+using Node = std::unique_ptr<LilvNode, NodeDeleter>;
+
+// What restore() asks for, answered from a list of properties.
+struct RetrieveSource
+{
+    UridMap& urids;
+    const std::vector<StateProperty>& properties;
+};
+
+const void* retrieveProperty(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                             uint32_t* flags)
+{
+    auto& source = *static_cast<RetrieveSource*>(handle);
+
+    for (const auto& property : source.properties)
+    {
+        if (source.urids.map(property.key) != key)
+            continue;
+
+        if (size != nullptr)
+            *size = property.value.size();
+        if (type != nullptr)
+            *type = source.urids.map(property.type);
+        if (flags != nullptr)
+            *flags = property.flags;
+        // A property of no bytes still has an address, as a host's empty value would.
+        static const std::uint8_t nothing = 0;
+        return property.value.empty() ? &nothing : property.value.data();
+    }
+
+    return nullptr;
+}
+
+struct StoreTarget
+{
+    UridMap& urids;
+    std::vector<StateProperty>& stored;
+};
+
+LV2_State_Status storeProperty(LV2_State_Handle handle, uint32_t key, const void* value, size_t size,
+                               uint32_t type, uint32_t flags)
+{
+    auto& target = *static_cast<StoreTarget*>(handle);
+    const auto* bytes = static_cast<const std::uint8_t*>(value);
+    const char* keyUri = target.urids.unmap(key);
+    const char* typeUri = target.urids.unmap(type);
+
+    target.stored.push_back({keyUri != nullptr ? keyUri : "", std::vector<std::uint8_t>(bytes, bytes + size),
+                             typeUri != nullptr ? typeUri : "", flags});
+    return LV2_STATE_SUCCESS;
+}
+
+// Port values a Turtle state carries; this plug-in's inputs are only the host's own controls.
+void setPortValue(const char*, void*, const void*, uint32_t, uint32_t)
+{
+}
+} // namespace
+
+std::unique_ptr<Plugin> Plugin::load(const std::string& bundleDirectory, const std::string& pluginUri,
+                                     double sampleRate, int maxBlockSize, std::string& error)
+{
+    std::unique_ptr<Plugin> host(new Plugin());
+    host->uridMap = std::make_unique<UridMap>();
+    host->maxBlock = maxBlockSize;
+    auto& urids = *host->uridMap;
+
+    host->world = lilv_world_new();
+    if (host->world == nullptr)
+    {
+        error = "lilv_world_new failed";
+        return nullptr;
+    }
+
+    const auto directory = bundleDirectory.back() == '/' ? bundleDirectory : bundleDirectory + "/";
+    const Node bundle{lilv_new_file_uri(host->world, nullptr, directory.c_str())};
+    lilv_world_load_bundle(host->world, bundle.get());
+
+    const Node uri{lilv_new_uri(host->world, pluginUri.c_str())};
+    host->plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(host->world), uri.get());
+    if (host->plugin == nullptr)
+    {
+        error = "lilv finds no plug-in " + pluginUri + " in " + directory;
+        return nullptr;
+    }
+
+    host->blockLengthOption = maxBlockSize;
+    host->sampleRateOption = static_cast<float>(sampleRate);
+    const auto intType = urids.map(LV2_ATOM__Int);
+    host->options = {
+        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), intType,
+         &host->blockLengthOption},
+        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t), intType,
+         &host->blockLengthOption},
+        {LV2_OPTIONS_INSTANCE, 0, urids.map("http://lv2plug.in/ns/lv2core#sampleRate"), sizeof(float),
+         urids.map(LV2_ATOM__Float), &host->sampleRateOption},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+
+    host->featureStorage = {
+        {LV2_URID__map, &urids.mapFeatureData},
+        {LV2_URID__unmap, &urids.unmapFeatureData},
+        {LV2_OPTIONS__options, host->options.data()},
+        {LV2_BUF_SIZE__boundedBlockLength, nullptr},
+    };
+    for (const auto& feature : host->featureStorage)
+        host->features.push_back(&feature);
+    host->features.push_back(nullptr);
+
+    host->instance = lilv_plugin_instantiate(host->plugin, sampleRate, host->features.data());
+    if (host->instance == nullptr)
+    {
+        error = "lilv_plugin_instantiate failed";
+        return nullptr;
+    }
+
+    host->stateInterface = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(host->instance, LV2_STATE__interface));
+    if (host->stateInterface == nullptr)
+    {
+        error = "the plug-in offers no state interface";
+        return nullptr;
+    }
+
+    const Node audioClass{lilv_new_uri(host->world, LV2_CORE__AudioPort)};
+    const Node controlClass{lilv_new_uri(host->world, LV2_CORE__ControlPort)};
+    const Node atomClass{lilv_new_uri(host->world, LV2_ATOM__AtomPort)};
+    const Node inputClass{lilv_new_uri(host->world, LV2_CORE__InputPort)};
+
+    const auto numPorts = lilv_plugin_get_num_ports(host->plugin);
+    std::vector<float> defaults(numPorts, 0.0f);
+    lilv_plugin_get_port_ranges_float(host->plugin, nullptr, nullptr, defaults.data());
+
+    host->ports.resize(numPorts);
+    for (uint32_t i = 0; i < numPorts; ++i)
+    {
+        const auto* port = lilv_plugin_get_port_by_index(host->plugin, i);
+        auto& p = host->ports[i];
+        p.input = lilv_port_is_a(host->plugin, port, inputClass.get());
+
+        if (lilv_port_is_a(host->plugin, port, audioClass.get()))
+        {
+            p.kind = Port::Kind::audio;
+            p.samples.assign(static_cast<std::size_t>(maxBlockSize), 0.0f);
+            lilv_instance_connect_port(host->instance, i, p.samples.data());
+        }
+        else if (lilv_port_is_a(host->plugin, port, controlClass.get()))
+        {
+            p.kind = Port::Kind::control;
+            p.value = std::isnan(defaults[i]) ? 0.0f : defaults[i];
+            lilv_instance_connect_port(host->instance, i, &p.value);
+        }
+        else if (lilv_port_is_a(host->plugin, port, atomClass.get()))
+        {
+            p.kind = Port::Kind::atom;
+            p.atoms.assign(65536 / sizeof(std::uint64_t), 0);
+            lilv_instance_connect_port(host->instance, i, p.atoms.data());
+        }
+        else
+        {
+            p.kind = Port::Kind::other;
+            lilv_instance_connect_port(host->instance, i, nullptr);
+        }
+    }
+    host->resetAtomPorts();
+
+    return host;
+}
+
+Plugin::~Plugin()
+{
+    if (instance != nullptr)
+    {
+        if (active)
+            lilv_instance_deactivate(instance);
+        lilv_instance_free(instance);
+    }
+
+    if (world != nullptr)
+        lilv_world_free(world);
+}
+
+void Plugin::resetAtomPorts()
+{
+    for (auto& port : ports)
+    {
+        if (port.kind != Port::Kind::atom)
+            continue;
+
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(port.atoms.data());
+        const auto capacity = static_cast<uint32_t>(port.atoms.size() * sizeof(std::uint64_t));
+
+        if (port.input)
+        {
+            // An empty sequence.
+            sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            sequence->atom.type = uridMap->map(LV2_ATOM__Sequence);
+            sequence->body.unit = 0;
+            sequence->body.pad = 0;
+        }
+        else
+        {
+            // Room for the plug-in to write into.
+            sequence->atom.size = capacity - static_cast<uint32_t>(sizeof(LV2_Atom));
+            sequence->atom.type = uridMap->map(LV2_ATOM__Chunk);
+        }
+    }
+}
+
+LV2_State_Status Plugin::restore(const std::vector<StateProperty>& properties)
+{
+    RetrieveSource source{*uridMap, properties};
+    return stateInterface->restore(lilv_instance_get_handle(instance), retrieveProperty, &source, 0,
+                                   features.data());
+}
+
+bool Plugin::restoreTurtle(const std::string& turtle)
+{
+    LilvState* state = lilv_state_new_from_string(world, &uridMap->mapFeatureData, turtle.c_str());
+    if (state == nullptr)
+        return false;
+
+    lilv_state_restore(state, instance, setPortValue, this, 0, features.data());
+    lilv_state_free(state);
+    return true;
+}
+
+LV2_State_Status Plugin::save(std::vector<StateProperty>& stored)
+{
+    StoreTarget target{*uridMap, stored};
+    return stateInterface->save(lilv_instance_get_handle(instance), storeProperty, &target,
+                                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+}
+
+std::string Plugin::runBlock(int numSamples)
+{
+    if (numSamples > maxBlock)
+        return "a block of " + std::to_string(numSamples) + " samples is more than the host announced";
+
+    if (!active)
+    {
+        lilv_instance_activate(instance);
+        active = true;
+    }
+
+    for (auto& port : ports)
+    {
+        if (port.kind != Port::Kind::audio)
+            continue;
+
+        for (int i = 0; i < maxBlock; ++i)
+            port.samples[static_cast<std::size_t>(i)] =
+                port.input ? static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * i / sampleRateOption))
+                           : std::nanf("");
+    }
+
+    resetAtomPorts();
+    lilv_instance_run(instance, static_cast<uint32_t>(numSamples));
+
+    for (std::size_t p = 0; p < ports.size(); ++p)
+    {
+        const auto& port = ports[p];
+        if (port.kind != Port::Kind::audio || port.input)
+            continue;
+
+        for (int i = 0; i < numSamples; ++i)
+            if (!std::isfinite(port.samples[static_cast<std::size_t>(i)]))
+                return "output port " + std::to_string(p) + " sample " + std::to_string(i) + " is " +
+                       std::to_string(port.samples[static_cast<std::size_t>(i)]) +
+                       " (outputs start out as NaN, so it was not written)";
+    }
+
+    return {};
+}
+
+} // namespace ombrel::lv2host

@@ -1,0 +1,109 @@
+#pragma once
+
+// A small LV2 host on lilv's C API: it loads one bundle, instantiates the plug-in with the features
+// the plug-in requires (URID mapping, options with the block length, bounded block length),
+// connects every port to a buffer of the right kind and runs blocks. Stored state goes to the
+// plug-in's state interface either property by property, exactly as given (the way a host hands
+// back what it saved), or as a Turtle document that lilv parses first (the way the framework's own
+// LV2 hosting restores a state).
+
+#include <lilv/lilv.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ombrel::lv2host
+{
+class UridMap
+{
+public:
+    UridMap();
+
+    LV2_URID map(const std::string& uri);
+    const char* unmap(LV2_URID urid) const;
+
+    LV2_URID_Map mapFeatureData{};
+    LV2_URID_Unmap unmapFeatureData{};
+
+private:
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::unique_ptr<std::string>> uris; // uris[id - 1]
+};
+
+// One property as a state holds it: key, value bytes, value type and flags, all as URIs.
+struct StateProperty
+{
+    std::string key;
+    std::vector<std::uint8_t> value;
+    std::string type;
+    std::uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+};
+
+class Plugin
+{
+public:
+    // Returns null and explains why in `error` when the bundle or the plug-in cannot be used.
+    static std::unique_ptr<Plugin> load(const std::string& bundleDirectory, const std::string& pluginUri,
+                                        double sampleRate, int maxBlockSize, std::string& error);
+    ~Plugin();
+
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // Hands the properties to the plug-in's restore(); a key it asks for that is not among them
+    // is reported missing. Returns what restore() answered.
+    LV2_State_Status restore(const std::vector<StateProperty>& properties);
+    // Parses a Turtle state with lilv and restores it. False when lilv could not parse it.
+    bool restoreTurtle(const std::string& turtle);
+    // What the plug-in's save() stores, and its answer.
+    LV2_State_Status save(std::vector<StateProperty>& stored);
+
+    // Runs one block of a sine on every audio input; empty when every output sample is finite,
+    // otherwise what went wrong.
+    std::string runBlock(int numSamples);
+
+    UridMap& urids() { return *uridMap; }
+
+private:
+    Plugin() = default;
+
+    std::unique_ptr<UridMap> uridMap;
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+    LilvInstance* instance = nullptr;
+    const LV2_State_Interface* stateInterface = nullptr;
+    bool active = false;
+    int maxBlock = 0;
+
+    std::int32_t blockLengthOption = 0;
+    float sampleRateOption = 0.0f;
+    std::vector<LV2_Options_Option> options;
+    std::vector<LV2_Feature> featureStorage;
+    std::vector<const LV2_Feature*> features;
+
+    struct Port
+    {
+        enum class Kind
+        {
+            audio,
+            control,
+            atom,
+            other
+        } kind;
+        bool input;
+        std::vector<float> samples;       // audio
+        float value = 0.0f;               // control
+        std::vector<std::uint64_t> atoms; // atom sequence, 8-byte aligned
+    };
+    std::vector<Port> ports;
+
+    void resetAtomPorts();
+};
+
+} // namespace ombrel::lv2host

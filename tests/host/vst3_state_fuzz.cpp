@@ -6,7 +6,7 @@
 // run. A child runs a batch of cases and reports each one; when a child dies, the case it was on is
 // run again alone to tell a case that crashes by itself from one that only fails after others.
 //
-// OMBREL_FUZZ_ITERATIONS (default 2) sets how many rounds of random blocks run; OMBREL_FUZZ_SEED
+// OMBREL_FUZZ_ITERATIONS (default 8) sets how many rounds of random blocks run; OMBREL_FUZZ_SEED
 // changes the random blocks. Failures name the case, the seed and the first bytes of the block.
 
 #include "ChildProcess.h"
@@ -54,7 +54,7 @@ std::uint64_t fuzzSeed()
 
 int fuzzRounds()
 {
-    return static_cast<int>(std::max<std::uint64_t>(1, environmentNumber("OMBREL_FUZZ_ITERATIONS", 2)));
+    return static_cast<int>(std::max<std::uint64_t>(1, environmentNumber("OMBREL_FUZZ_ITERATIONS", 8)));
 }
 
 std::string describeBytes(const Bytes& bytes)
@@ -588,9 +588,10 @@ TEST_F(Vst3StateFuzz, ValidStateWithOneByteChanged)
             part = "identifier", gains = {0.37}, bypassed = false;
 
         const auto original = state[at];
-        std::vector<std::uint8_t> values{0x00, 0xff, static_cast<std::uint8_t>(original ^ 0x01),
-                                         static_cast<std::uint8_t>(original ^ 0x80),
-                                         static_cast<std::uint8_t>(original ^ 0xff)};
+        // 00, ff, every single bit flipped and all bits flipped.
+        std::vector<std::uint8_t> values{0x00, 0xff, static_cast<std::uint8_t>(original ^ 0xff)};
+        for (int bit = 0; bit < 8; ++bit)
+            values.push_back(static_cast<std::uint8_t>(original ^ (1u << bit)));
         std::sort(values.begin(), values.end());
         values.erase(std::unique(values.begin(), values.end()), values.end());
 

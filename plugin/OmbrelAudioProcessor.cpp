@@ -171,20 +171,22 @@ bool nestingWithinLimit(const std::string& text)
     return true;
 }
 
-// The XML text in the envelope, cut to the length the envelope gives or to the data, whichever is
-// shorter: exactly what getXmlFromBinary would parse. Empty when there is no envelope.
+// The XML text of a state of ours: the envelope copyXmlToBinary writes (magic number, text length, text,
+// a zero byte) filling the block exactly. Anything else (no envelope, a length that disagrees with the
+// block, a block cut short or with bytes after the envelope) is not a state of ours and gives an empty
+// text.
 juce::String textInEnvelope(const void* data, int sizeInBytes)
 {
-    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != binaryXmlMagic)
+    if (sizeInBytes <= 9 || juce::ByteOrder::littleEndianInt(data) != binaryXmlMagic)
         return {};
 
-    const auto textLength =
-        static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
-    if (textLength <= 0)
+    const auto textLength = juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4));
+    const auto* bytes = static_cast<const char*>(data);
+
+    if (textLength != static_cast<juce::uint32>(sizeInBytes - 9) || bytes[sizeInBytes - 1] != 0)
         return {};
 
-    return juce::String::fromUTF8(static_cast<const char*>(data) + 8,
-                                  juce::jmin(sizeInBytes - 8, textLength));
+    return juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength));
 }
 } // namespace
 

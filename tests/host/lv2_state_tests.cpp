@@ -423,10 +423,11 @@ TEST_F(Lv2State, HostileProcessorStatesInAValidString)
     { return std::vector<StateProperty>{stateString(encodeState(bytes))}; };
 
     expectAllPass({
+        // A VST3 state is not an LV2 state: the processor takes only its own envelope filling the block.
         {"the processor's state before a VST3 trailer",
          stored(binaryXmlEnvelope(parametersXml("0.37")) + trailer),
          {},
-         0.37,
+         0.5,
          {}},
         {"a gain of nan", stored(binaryXmlEnvelope(parametersXml("nan"))), {}, 0.5, {}},
         {"a gain of 1e309", stored(binaryXmlEnvelope(parametersXml("1e309"))), {}, 0.5, {}},

@@ -534,7 +534,7 @@ TEST_F(Vst3StateFuzz, RandomBlocks)
 TEST_F(Vst3StateFuzz, ValidStateCutShort)
 {
     // A block cut short at the end loses the trailer: the private record is never read, and the
-    // gain comes back only while the processor's text is whole. A block that lost its start keeps
+    // processor refuses the block, which is no longer a state of its own. A block that lost its start keeps
     // the trailer: its record is read while the record and the placeholder before it are whole.
     const auto& state = valid();
     const auto layout = layoutOf(state);
@@ -545,7 +545,8 @@ TEST_F(Vst3StateFuzz, ValidStateCutShort)
             {"the first " + std::to_string(size) + " of " + std::to_string(state.size()) + " bytes",
              Bytes(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(size)),
              {},
-             {defaultGain, 0.37},
+             // Cut right after the processor part, the block is exactly a state of the processor's own.
+             size == layout.placeholderAt() ? std::vector<double>{0.37} : std::vector<double>{defaultGain},
              false});
 
     for (std::size_t size = 0; size < state.size(); ++size)
@@ -564,8 +565,10 @@ TEST_F(Vst3StateFuzz, ValidStateCutShort)
 TEST_F(Vst3StateFuzz, ValidStateWithOneByteChanged)
 {
     // Damage stays inside the part it hits: a changed byte in the processor's text cannot touch
-    // the bypass, and one in the placeholder, the record or the identifier cannot touch the gain.
-    // The record length decides where the parts lie, so a change there may move anything.
+    // the bypass, and one in the placeholder or the record cannot touch the gain. A changed
+    // identifier means there is no private record: the whole block goes to the processor, which
+    // refuses it, so gain and bypass keep the fresh instance's values. The record length decides
+    // where the parts lie, so a change there may move anything.
     const auto& state = valid();
     const auto layout = layoutOf(state);
     std::vector<StateCase> cases;
@@ -585,7 +588,7 @@ TEST_F(Vst3StateFuzz, ValidStateWithOneByteChanged)
         else if (at < layout.magicAt())
             part = "record length";
         else
-            part = "identifier", gains = {0.37}, bypassed = false;
+            part = "identifier", gains = {defaultGain}, bypassed = false;
 
         const auto original = state[at];
         // 00, ff, every single bit flipped and all bits flipped.
@@ -647,8 +650,9 @@ TEST_F(Vst3StateFuzz, ExtremeRecordLengths)
 {
     // The instance holds gain 0.73 and the opposite bypass before each case. A record length that
     // does not fit (more than s - 31) means there is no private record: the bypass stays, and the
-    // whole block goes to the processor, which finds its own state at the start of the block. A
-    // length that fits but frames something else than a record leaves the bypass as well.
+    // whole block goes to the processor, which refuses it as not a state of its own. A length that
+    // fits but frames something else than the record leaves a processor part cut short or followed
+    // by stray bytes, which the processor refuses as well, and leaves the bypass as it was.
     const auto& states = referenceStates();
     std::vector<StateCase> cases;
 
@@ -668,9 +672,7 @@ TEST_F(Vst3StateFuzz, ExtremeRecordLengths)
 
         for (const auto& length : extremeLengths(size))
         {
-            std::vector<double> gains{0.37};
-            if (length.length == size - 31 || length.length == size - 32)
-                gains = {0.73}; // the processor part is empty or a single byte
+            const std::vector<double> gains{0.73};
 
             cases.push_back({std::string("valid state, ") + base.what + ", record length " + length.what +
                                  " = " + std::to_string(length.length),
@@ -1030,7 +1032,8 @@ TEST_F(Vst3StateRegression, TwentyThreeBytesClaimingATwoGigabyteRecord)
 TEST_F(Vst3StateRegression, RecordLengthsJustTooLong)
 {
     // Lengths that frame a record starting inside the block but with its placeholder, or the
-    // record itself, reaching before the start. They read outside the block without crashing.
+    // record itself, reaching before the start. Unpatched, they read outside the block; now the
+    // block carries no private record and the processor refuses it: gain and bypass stay.
     const auto& states = referenceStates();
     const auto size = static_cast<std::uint64_t>(states.valid.size());
 
@@ -1041,7 +1044,7 @@ TEST_F(Vst3StateRegression, RecordLengthsJustTooLong)
         expectSurvives({std::string("valid state with record length ") + what,
                         withRecordLength(states.valid, length),
                         states.earlierNotBypassed,
-                        {0.37},
+                        {0.73},
                         false});
     }
 }

@@ -24,12 +24,13 @@ juce::MemoryBlock saveState(OmbrelAudioProcessor& p)
     return block;
 }
 
-// The framework's binary envelope around an arbitrary text, as our own states use it.
+// The framework's binary envelope around an arbitrary text, as copyXmlToBinary writes it: magic number,
+// text length (without the terminating zero), text, zero byte.
 juce::MemoryBlock envelope(const juce::String& text)
 {
     juce::MemoryOutputStream out;
     out.writeInt(0x21324356);
-    out.writeInt(static_cast<int>(text.getNumBytesAsUTF8() + 1));
+    out.writeInt(static_cast<int>(text.getNumBytesAsUTF8()));
     out << text;
     out.writeByte(0);
     return out.getMemoryBlock();
@@ -110,11 +111,9 @@ TEST(State, ClampsAndSnapsReadableValues)
 TEST(State, BadStatesLeaveTheCurrentValueInForce)
 {
     juce::MemoryBlock valid;
-    float storedGain = 0.0f;
     {
         OmbrelAudioProcessor p;
         setGain(p, 0.2f);
-        storedGain = gainOf(p);
         valid = saveState(p);
     }
 
@@ -166,11 +165,7 @@ TEST(State, BadStatesLeaveTheCurrentValueInForce)
         const float before = gainOf(p);
         restore(p, block);
         const float g = gainOf(p);
-        // A cut state may still hold a complete, readable value (the XML parser tolerates a missing
-        // end tag); anything else must leave the current value alone.
-        EXPECT_TRUE(g == before || g == storedGain) << name << " gave " << g;
-        if (name.rfind("valid state cut", 0) != 0)
-            EXPECT_EQ(g, before) << name;
+        EXPECT_EQ(g, before) << name;
     }
 }
 

@@ -742,11 +742,10 @@ TEST_F(Vst3Component, Processes32BitSamplesOnly)
 
 TEST_F(Vst3Component, ReportsAStableLatencyOnceActive)
 {
-    // Hosts read the latency after activation and delay the other tracks by it. Whatever the
-    // processor reports is accepted as long as it is less than a block (the oversampling filters
-    // delay by a few samples) and stays the same while audio runs, as nothing here tells the host
-    // about a change.
-    for (const double sampleRate : {44100.0, 48000.0})
+    // Hosts read the latency after activation and delay the other tracks by it: 4 samples while the
+    // plug-in oversamples, none from 176.4 kHz up. It stays the same while audio runs.
+    for (const auto [sampleRate, expected] :
+         {std::pair{44100.0, 4u}, {48000.0, 4u}, {96000.0, 4u}, {192000.0, 0u}})
     {
         SCOPED_TRACE("at " + std::to_string(sampleRate) + " Hz");
 
@@ -757,7 +756,7 @@ TEST_F(Vst3Component, ReportsAStableLatencyOnceActive)
         const auto latency = plugin->processor->getLatencySamples();
         RecordProperty("latency_at_" + std::to_string(static_cast<int>(sampleRate)),
                        static_cast<int>(latency));
-        EXPECT_LT(latency, 512u);
+        EXPECT_EQ(latency, expected);
 
         for (int i = 0; i < 4; ++i)
         {
@@ -925,6 +924,40 @@ TEST_F(Vst3Processing, WritesFiniteAudioForEveryBlockShape)
         ASSERT_EQ(processBlock(*plugin->processor, block), sb::kResultOk);
         EXPECT_TRUE(allFinite(block.inPlace ? block.inputs : block.outputs));
     }
+}
+
+TEST_F(Vst3Processing, SaturatesRatherThanPassingThrough)
+{
+    // A 220 Hz sine at 48 kHz, Gain at its default: after the smoothers have settled, the output is
+    // the saturated signal, clearly not the input; with the host's bypass it is the input exactly.
+    auto plugin = newInstance();
+    ASSERT_TRUE(usable(*plugin));
+    ASSERT_TRUE(plugin->startProcessing(48000.0, 512));
+
+    double difference = 0.0, level = 0.0;
+    for (int i = 0; i < 100; ++i)
+    {
+        auto input = sine(2, 512, 220.0, 48000.0);
+        Block block{input, unwritten(2, 512)};
+        ASSERT_EQ(processBlock(*plugin->processor, block), sb::kResultOk);
+        ASSERT_TRUE(allFinite(block.outputs));
+        if (i == 99)
+            for (std::size_t n = 0; n < 512; ++n)
+            {
+                difference += std::abs(block.outputs[0][n] - input[0][n]);
+                level += std::abs(input[0][n]);
+            }
+    }
+    EXPECT_GT(difference / level, 0.1) << "the output is (nearly) the input: nothing was processed";
+
+    auto changes = sb::owned(new ParameterChanges());
+    changes->set(bypassId, 1.0);
+    const auto input = sine(2, 512, 220.0, 48000.0);
+    Block bypassed{input, unwritten(2, 512), changes};
+    ASSERT_EQ(processBlock(*plugin->processor, bypassed), sb::kResultOk);
+    Block next{input, unwritten(2, 512)};
+    ASSERT_EQ(processBlock(*plugin->processor, next), sb::kResultOk);
+    EXPECT_EQ(next.outputs, input) << "bypassed blocks pass the input through unchanged";
 }
 
 TEST_F(Vst3Processing, ProcessesMonoAfterAMonoArrangement)

@@ -1,6 +1,7 @@
 // The built VST3 bundle, loaded and driven through the SDK interfaces the way a host does it:
 // no framework code on this side, only the interface headers.
 
+#include "StoredStateLayout.h"
 #include "Vst3TestHost.h"
 
 #include "pluginterfaces/vst/vstspeaker.h"
@@ -17,7 +18,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <regex>
 #include <variant>
 
 namespace
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace sb = Steinberg;
 namespace vst = Steinberg::Vst;
 using namespace ombrel::vst3host;
-using Bytes = std::vector<std::uint8_t>;
+using namespace ombrel::storedstate;
 
 //==================================================================================================
 // What a host must see.
@@ -103,130 +103,16 @@ fs::path binaryInBundle()
 }
 
 //==================================================================================================
-// The stored state: [processor part][int64 0][private record][int64 record length]["JUCEPrivateData"].
+// The stored state, built and taken apart with StoredStateLayout.
 
-constexpr char privateDataMagic[] = "JUCEPrivateData";
-constexpr std::size_t magicLength = sizeof(privateDataMagic) - 1;
-
-std::uint64_t readLittleEndian(const Bytes& bytes, std::size_t offset, std::size_t numBytes)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = numBytes; i-- > 0;)
-        value = (value << 8) | bytes[offset + i];
-    return value;
-}
-
-void appendLittleEndian(Bytes& bytes, std::uint64_t value, std::size_t numBytes)
-{
-    for (std::size_t i = 0; i < numBytes; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void append(Bytes& bytes, const std::string& text, bool withTerminator)
-{
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    if (withTerminator)
-        bytes.push_back(0);
-}
-
-struct StateParts
-{
-    Bytes processorPart;
-    std::uint64_t placeholder = 0;
-    Bytes privateRecord;
-};
-
-// Splits a stored state at the trailer; fills `problem` when the layout does not hold.
-std::optional<StateParts> splitState(const Bytes& state, std::string& problem)
-{
-    const auto trailerSize = sizeof(std::uint64_t) + magicLength;
-
-    if (state.size() < trailerSize + sizeof(std::uint64_t))
-    {
-        problem = "the state is only " + std::to_string(state.size()) + " bytes";
-        return std::nullopt;
-    }
-
-    const std::string magic(state.end() - static_cast<std::ptrdiff_t>(magicLength), state.end());
-    if (magic != privateDataMagic)
-    {
-        problem = "the state does not end in \"JUCEPrivateData\" but in \"" + magic + "\"";
-        return std::nullopt;
-    }
-
-    const auto lengthOffset = state.size() - trailerSize;
-    const auto recordLength = readLittleEndian(state, lengthOffset, 8);
-
-    if (recordLength > lengthOffset - sizeof(std::uint64_t))
-    {
-        problem = "the record length " + std::to_string(recordLength) + " does not fit in the " +
-                  std::to_string(state.size()) + "-byte state";
-        return std::nullopt;
-    }
-
-    const auto recordOffset = lengthOffset - static_cast<std::size_t>(recordLength);
-    const auto placeholderOffset = recordOffset - sizeof(std::uint64_t);
-
-    StateParts parts;
-    parts.processorPart.assign(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(placeholderOffset));
-    parts.placeholder = readLittleEndian(state, placeholderOffset, 8);
-    parts.privateRecord.assign(state.begin() + static_cast<std::ptrdiff_t>(recordOffset),
-                               state.begin() + static_cast<std::ptrdiff_t>(lengthOffset));
-    return parts;
-}
-
-// The framework's binary XML envelope: magic 0x21324356, the text length, the text, a zero.
-constexpr std::uint32_t binaryXmlMagic = 0x21324356;
-
-std::optional<std::string> xmlInEnvelope(const Bytes& part, std::string& problem)
-{
-    if (part.size() < 9)
-    {
-        problem = "the processor part is only " + std::to_string(part.size()) + " bytes";
-        return std::nullopt;
-    }
-
-    if (readLittleEndian(part, 0, 4) != binaryXmlMagic)
-    {
-        problem = "the processor part does not start with the binary XML magic";
-        return std::nullopt;
-    }
-
-    const auto length = static_cast<std::size_t>(readLittleEndian(part, 4, 4));
-    if (part.size() != 8 + length + 1 || part.back() != 0)
-    {
-        problem = "the processor part holds " + std::to_string(part.size()) + " bytes for a text of " +
-                  std::to_string(length) + " bytes plus header and terminator";
-        return std::nullopt;
-    }
-
-    return std::string(part.begin() + 8, part.begin() + 8 + static_cast<std::ptrdiff_t>(length));
-}
-
-Bytes binaryXmlEnvelope(const std::string& xml)
-{
-    Bytes bytes;
-    appendLittleEndian(bytes, binaryXmlMagic, 4);
-    appendLittleEndian(bytes, xml.size(), 4);
-    append(bytes, xml, true);
-    return bytes;
-}
-
+// The gain stored in the processor's parameter tree, as a number.
 std::optional<double> gainInXml(const std::string& xml)
 {
-    static const std::regex gainParam{R"re(<PARAM id="Gain" value="([^"]*)"/>)re"};
-    std::smatch match;
-
-    if (!std::regex_search(xml, match, gainParam))
+    const auto text = gainTextInXml(xml);
+    if (!text)
         return std::nullopt;
 
-    return std::stod(match[1].str());
-}
-
-std::string gainXml(const std::string& value)
-{
-    return R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS version="1.1.0"><PARAM id="Gain" value=")" +
-           value + R"("/></PARAMETERS>)";
+    return std::stod(*text);
 }
 
 // Reads the binary form juce::ValueTree::writeToStream produces: the type as a zero-terminated
@@ -293,8 +179,6 @@ private:
     std::size_t position = 0;
 };
 
-constexpr std::uint8_t varInt = 1, varTrue = 2, varFalse = 3;
-
 std::optional<ValueTreeRecord> parseValueTree(const Bytes& bytes, std::string& problem)
 {
     RecordReader reader(bytes);
@@ -338,26 +222,6 @@ std::optional<ValueTreeRecord> parseValueTree(const Bytes& bytes, std::string& p
     }
 
     return record;
-}
-
-Bytes privateRecordWithBypass(bool bypassed)
-{
-    Bytes record;
-    append(record, privateDataMagic, true);
-    record.insert(record.end(), {1, 1}); // one property
-    append(record, "Bypass", true);
-    record.insert(record.end(), {1, 1, bypassed ? varTrue : varFalse});
-    record.push_back(0); // no children
-    return record;
-}
-
-Bytes withFrameworkTrailer(Bytes processorPart, const Bytes& record)
-{
-    appendLittleEndian(processorPart, 0, 8);
-    processorPart.insert(processorPart.end(), record.begin(), record.end());
-    appendLittleEndian(processorPart, record.size(), 8);
-    append(processorPart, privateDataMagic, false);
-    return processorPart;
 }
 
 //==================================================================================================
@@ -1114,13 +978,12 @@ TEST_F(Vst3State, RestoresStatesWrittenByHand)
     };
 
     const Case cases[] = {
-        {"only the framework's pieces, bypassed", withFrameworkTrailer({}, privateRecordWithBypass(true)),
-         0.5, true},
-        {"only the framework's pieces, not bypassed",
-         withFrameworkTrailer({}, privateRecordWithBypass(false)), 0.5, false},
-        {"only the processor part", binaryXmlEnvelope(gainXml("0.73")), 0.73, false},
-        {"both parts",
-         withFrameworkTrailer(binaryXmlEnvelope(gainXml("0.25")), privateRecordWithBypass(true)), 0.25, true},
+        {"only the framework's pieces, bypassed", withTrailer({}, privateRecordWithBypass(true)), 0.5, true},
+        {"only the framework's pieces, not bypassed", withTrailer({}, privateRecordWithBypass(false)), 0.5,
+         false},
+        {"only the processor part", binaryXmlEnvelope(parametersXml("0.73")), 0.73, false},
+        {"both parts", withTrailer(binaryXmlEnvelope(parametersXml("0.25")), privateRecordWithBypass(true)),
+         0.25, true},
     };
 
     for (const auto& c : cases)
@@ -1153,7 +1016,7 @@ TEST_F(Vst3State, SurvivesDamagedStates)
         return state;
     };
 
-    const auto recordWith = [](Bytes record) { return withFrameworkTrailer({}, record); };
+    const auto recordWith = [](Bytes record) { return withTrailer({}, record); };
 
     Bytes junk;
     for (int i = 0; i < 64; ++i)
@@ -1218,8 +1081,7 @@ TEST_F(Vst3State, SurvivesDamagedStates)
 
 TEST_F(Vst3State, RestoresFromStreamsThatDoNotKnowTheirSize)
 {
-    const auto state =
-        withFrameworkTrailer(binaryXmlEnvelope(gainXml("0.73")), privateRecordWithBypass(true));
+    const auto state = withTrailer(binaryXmlEnvelope(parametersXml("0.73")), privateRecordWithBypass(true));
 
     for (const auto size : {MemoryStream::Size::known, MemoryStream::Size::unknown})
     {

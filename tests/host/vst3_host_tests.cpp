@@ -608,7 +608,7 @@ TEST_F(Vst3Component, ReportsAStableLatencyOnceActive)
 {
     // Hosts read the latency after activation and delay the other tracks by it: 4 samples while the
     // plug-in oversamples, none from 176.4 kHz up. It stays the same while audio runs.
-    for (const auto [sampleRate, expected] :
+    for (const auto& [sampleRate, expected] :
          {std::pair{44100.0, 4u}, {48000.0, 4u}, {96000.0, 4u}, {192000.0, 0u}})
     {
         SCOPED_TRACE("at " + std::to_string(sampleRate) + " Hz");

@@ -1,0 +1,342 @@
+#pragma once
+
+// Helpers for the tests that show the editor in real windows on an X server (Xvfb in the test run): running
+// the command-line X tools (xdotool, ImageMagick's import), grabbing the screen, and comparing screen grabs
+// with the editor's own off-screen renders.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+namespace juce
+{
+// The framework's own step of its message loop on Linux (what MessageManager::runDispatchLoopUntil runs,
+// which is only compiled in when modal loops are permitted).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace windowtest
+{
+// Runs this process's message loop for about `ms` milliseconds. A VST3 editor hosted here gets its
+// events and timers through this loop too.
+inline void pump(int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
+    do
+    {
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+    } while (juce::Time::getMillisecondCounter() < end);
+}
+
+// Runs the message loop until the condition holds or the time is up; says whether it held.
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pump(20);
+    }
+    return true;
+}
+
+// A host process keeps its own X error handler; the framework installs one only inside its own
+// applications. Without one, Xlib's default handler ends the process on the first harmless error (the
+// framework sets a few window properties that a bare X server without a window manager rejects).
+inline void installLenientXErrorHandler()
+{
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+struct CommandResult
+{
+    bool started = false;
+    bool finished = false;
+    int exitCode = -1;
+    juce::String output;
+
+    bool ok() const { return started && finished && exitCode == 0; }
+};
+
+// Runs a command to its end (or `timeoutMs`), keeping this process's message loop running meanwhile so
+// that windows of this process answer the X server while the tool works.
+inline CommandResult run(const juce::StringArray& command, int timeoutMs = 30000)
+{
+    CommandResult result;
+    juce::ChildProcess process;
+    result.started = process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    if (!result.started)
+        return result;
+
+    juce::MemoryOutputStream output;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (process.isRunning() && juce::Time::getMillisecondCounter() < end)
+        pump(5);
+
+    result.finished = !process.isRunning();
+    if (!result.finished)
+        process.kill();
+    result.output = process.readAllProcessOutput();
+    result.exitCode = static_cast<int>(process.getExitCode());
+    return result;
+}
+
+inline juce::String describe(const juce::StringArray& command, const CommandResult& r)
+{
+    return "`" + command.joinIntoString(" ") + "` " +
+           (!r.started    ? juce::String("did not start")
+            : !r.finished ? juce::String("did not finish in time")
+                          : "exited with " + juce::String(r.exitCode)) +
+           (r.output.trim().isNotEmpty() ? ": " + r.output.trim() : juce::String());
+}
+
+// Real pointer events through the X server. Throws nothing: a failing tool fails the calling test.
+inline ::testing::AssertionResult xdotool(const juce::StringArray& args)
+{
+    juce::StringArray command{"xdotool"};
+    command.addArray(args);
+    const auto r = run(command);
+    if (r.ok())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << describe(command, r);
+}
+
+inline ::testing::AssertionResult clickAt(juce::Point<int> screen)
+{
+    return xdotool({"mousemove", "--sync", juce::String(screen.x), juce::String(screen.y), "click", "1"});
+}
+
+// Grabs a screen area (or a whole X window when `windowId` is given) with ImageMagick's import.
+inline juce::Image grab(const juce::String& windowId, std::optional<juce::Rectangle<int>> area = {})
+{
+    const auto file = juce::File::createTempFile(".png");
+    juce::StringArray command{"import", "-window", windowId};
+    if (area.has_value())
+        command.addArray({"-crop",
+                          juce::String(area->getWidth()) + "x" + juce::String(area->getHeight()) + "+" +
+                              juce::String(area->getX()) + "+" + juce::String(area->getY()),
+                          "+repage"});
+    command.add("png:" + file.getFullPathName());
+
+    juce::Image image;
+    if (run(command).ok())
+        image = juce::ImageFileFormat::loadFrom(file);
+    file.deleteFile();
+    return image;
+}
+
+inline juce::Image grabScreen(juce::Rectangle<int> area)
+{
+    return grab("root", area);
+}
+
+// Saves a PNG into $OMBREL_SCREENSHOT_DIR when that is set (for looking at what the tests saw).
+inline void saveScreenshot(const juce::Image& image, const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable("OMBREL_SCREENSHOT_DIR", {});
+    if (folder.isEmpty() || !image.isValid())
+        return;
+    const auto file = juce::File(folder).getChildFile(name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    if (auto stream = file.createOutputStream())
+        juce::PNGImageFormat().writeImageToStream(image, *stream);
+}
+
+// ---- Comparing screen pixels with the editor's off-screen render ----
+
+// How far two colours are apart: the largest difference of the red, green and blue parts.
+inline int distance(juce::Colour a, juce::Colour b)
+{
+    return juce::jmax(std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                      std::abs(a.getBlue() - b.getBlue()));
+}
+
+// Pixels of `reference` whose colour differs by more than `tolerance` from the screen grab's pixel under
+// it, with the reference's top-left corner at `offset` in the grab. Counting stops after `stopAfter`.
+inline int countDifferences(const juce::Image& grabbed, juce::Point<int> offset, const juce::Image& reference,
+                            int tolerance, int stopAfter, int step = 1)
+{
+    int differences = 0;
+    for (int y = 0; y < reference.getHeight(); y += step)
+        for (int x = 0; x < reference.getWidth(); x += step)
+            if (distance(grabbed.getPixelAt(offset.x + x, offset.y + y), reference.getPixelAt(x, y)) >
+                    tolerance &&
+                ++differences > stopAfter)
+                return differences;
+    return differences;
+}
+
+// Colour tolerance of a screen pixel against the off-screen render: the same renderer paints both, so they
+// differ by rounding at most.
+constexpr int colourTolerance = 8;
+// Share of the editor's pixels that may still differ (anti-aliased edges where a position rounds the other
+// way).
+constexpr double differingShareAllowed = 0.005;
+
+struct Placement
+{
+    juce::Point<int> offset;
+    int differences = 0;
+    int pixels = 0;
+
+    double share() const { return pixels > 0 ? static_cast<double>(differences) / pixels : 1.0; }
+};
+
+// Where in the screen grab the reference picture appears: tries every position at which it fits, first on a
+// sparse grid of pixels, then checks the best candidate pixel by pixel. Nothing when no position comes close.
+inline std::optional<Placement> locate(const juce::Image& grabbed, const juce::Image& reference)
+{
+    if (!grabbed.isValid() || !reference.isValid() || grabbed.getWidth() < reference.getWidth() ||
+        grabbed.getHeight() < reference.getHeight())
+        return std::nullopt;
+
+    constexpr int step = 6;
+    const int samples =
+        ((reference.getWidth() + step - 1) / step) * ((reference.getHeight() + step - 1) / step);
+    const int sampleLimit = samples / 20;
+
+    std::optional<Placement> best;
+    for (int oy = 0; oy + reference.getHeight() <= grabbed.getHeight(); ++oy)
+        for (int ox = 0; ox + reference.getWidth() <= grabbed.getWidth(); ++ox)
+        {
+            const auto d = countDifferences(grabbed, {ox, oy}, reference, colourTolerance,
+                                            best.has_value() ? best->differences : sampleLimit, step);
+            if (d <= sampleLimit && (!best.has_value() || d < best->differences))
+                best = Placement{{ox, oy}, d, samples};
+        }
+
+    if (!best.has_value())
+        return std::nullopt;
+
+    const int pixels = reference.getWidth() * reference.getHeight();
+    best->differences = countDifferences(grabbed, best->offset, reference, colourTolerance, pixels);
+    best->pixels = pixels;
+    return best;
+}
+
+// Whether the grab shows the reference at exactly `offset`, pixel by pixel.
+inline ::testing::AssertionResult showsAt(const juce::Image& grabbed, juce::Point<int> offset,
+                                          const juce::Image& reference, const juce::String& what)
+{
+    if (!grabbed.isValid())
+        return ::testing::AssertionFailure() << "no screen grab of " << what;
+    if (!grabbed.getBounds().contains(reference.getBounds() + offset))
+        return ::testing::AssertionFailure()
+               << what << ": the grab (" << grabbed.getWidth() << "x" << grabbed.getHeight()
+               << ") cannot hold the " << reference.getWidth() << "x" << reference.getHeight()
+               << " editor at " << offset.toString() << "";
+    const int pixels = reference.getWidth() * reference.getHeight();
+    const int differences = countDifferences(grabbed, offset, reference, colourTolerance, pixels);
+    if (differences <= static_cast<int>(pixels * differingShareAllowed))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << what << ": " << differences << " of " << pixels
+           << " pixels differ from the off-screen render by more than " << colourTolerance << " (at most "
+           << static_cast<int>(pixels * differingShareAllowed) << " may)";
+}
+
+// Mean brightness (0..255) of an area of an image.
+inline double meanBrightness(const juce::Image& image, juce::Rectangle<int> area)
+{
+    area = area.getIntersection(image.getBounds());
+    if (area.isEmpty())
+        return 0.0;
+    double sum = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt(x, y);
+            sum += 0.2126 * c.getRed() + 0.7152 * c.getGreen() + 0.0722 * c.getBlue();
+        }
+    return sum / (static_cast<double>(area.getWidth()) * area.getHeight());
+}
+
+// Polls screen grabs until `check` accepts one or the time is up; returns the last grab.
+inline juce::Image grabUntil(const std::function<juce::Image()>& grabber,
+                             const std::function<bool(const juce::Image&)>& check, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    juce::Image image;
+    for (;;)
+    {
+        image = grabber();
+        if (image.isValid() && check(image))
+            return image;
+        if (juce::Time::getMillisecondCounter() > end)
+            return image;
+        pump(100);
+    }
+}
+
+// ---- The reference renders ----
+
+struct References
+{
+    juce::Image editor, panel;
+};
+
+// Renders the editor off-screen at the given scale ("0.6" or "1.0") with the plug-in's own code, in a child
+// process (window_reference_renders), so that a test process which hosts the plug-in through VST3 never
+// links the plug-in's code itself.
+inline References renderReferences(const juce::String& scale)
+{
+    struct Folder
+    {
+        juce::File dir = juce::File::createTempFile(".ombrel-references");
+        ~Folder() { dir.deleteRecursively(); }
+    };
+    static Folder folder;
+    const auto& dir = folder.dir;
+    if (!dir.getChildFile("editor-" + scale + ".png").existsAsFile())
+    {
+        const juce::StringArray command{OMBREL_REFERENCE_RENDERER, dir.getFullPathName()};
+        const auto r = run(command, 60000);
+        EXPECT_TRUE(r.ok()) << describe(command, r);
+    }
+    return {juce::ImageFileFormat::loadFrom(dir.getChildFile("editor-" + scale + ".png")),
+            juce::ImageFileFormat::loadFrom(dir.getChildFile("panel-" + scale + ".png"))};
+}
+
+// ---- The editor's design, for pointing at its parts ----
+
+constexpr int designWidth = 800;
+constexpr int designHeight = 380;
+// The logo button's centre and a point of the information panel with no text line on it.
+const juce::Point<float> logoCentre{729.0f + 25.0f, 27.0f + 20.0f};
+const juce::Point<float> emptyPanelPoint{200.0f, 300.0f};
+
+inline juce::Point<int> scaled(juce::Point<float> design, double scale)
+{
+    return (design * static_cast<float>(scale)).roundToInt();
+}
+
+inline juce::File settingsFileIn(const juce::File& folder)
+{
+    return folder.getChildFile("Ombrel.talvexsettings");
+}
+
+inline bool writeStoredScale(const juce::File& folder, const juce::String& value)
+{
+    return settingsFileIn(folder).replaceWithText(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"scaleFactor\" val=\"" +
+        value + "\"/>\n</PROPERTIES>\n");
+}
+
+// The stored text of "scaleFactor", or an empty string when there is none.
+inline juce::String storedScaleText(const juce::File& folder)
+{
+    if (auto xml = juce::parseXML(settingsFileIn(folder)))
+        if (auto* value = xml->getChildByAttribute("name", "scaleFactor"))
+            return value->getStringAttribute("val");
+    return {};
+}
+} // namespace windowtest

@@ -9,27 +9,12 @@
 
 #include <functional>
 
-#include <X11/Xlib.h>
-
-namespace juce
-{
-// The framework's own step of its message loop on Linux (what MessageManager::runDispatchLoopUntil runs,
-// which is only compiled in when modal loops are permitted).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
+#include "tests/support/MessageLoop.h"
 
 namespace guitest
 {
-// Runs the message loop for about `ms` milliseconds.
-inline void pump(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    do
-    {
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-    } while (juce::Time::getMillisecondCounter() < end);
-}
+using ombrel::test::pump;
+using ombrel::test::pumpUntil;
 
 // Paints a component and its children into a transparent ARGB image of the component's size.
 inline juce::Image render(juce::Component& c)
@@ -87,19 +72,6 @@ inline void saveSnapshot(const juce::Image& image, const juce::String& name)
         juce::PNGImageFormat().writeImageToStream(image, *stream);
 }
 
-// Runs the message loop until the condition holds or the time is up.
-inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        pump(10);
-    }
-    return true;
-}
-
 // Real input events through the X server.
 inline bool xdotool(const juce::StringArray& args)
 {
@@ -119,14 +91,11 @@ inline bool hasDisplay()
     return juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty();
 }
 
-// A host process keeps its own X error handler; the framework installs one only inside its own
-// applications. Without one, Xlib's default handler ends the test program on the first harmless error
-// (the framework sets a few window properties that a bare X server without a window manager rejects).
 inline void installLenientXErrorHandler()
 {
     static const bool installed = []
     {
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        ombrel::test::installLenientXErrorHandler();
         return true;
     }();
     juce::ignoreUnused(installed);

@@ -8,53 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+#include "tests/support/MessageLoop.h"
 
 #include <cmath>
 #include <functional>
 #include <optional>
 
-namespace juce
-{
-// The framework's own step of its message loop on Linux (what MessageManager::runDispatchLoopUntil runs,
-// which is only compiled in when modal loops are permitted).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace windowtest
 {
-// Runs this process's message loop for about `ms` milliseconds. A VST3 editor hosted here gets its
-// events and timers through this loop too.
-inline void pump(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
-    do
-    {
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-    } while (juce::Time::getMillisecondCounter() < end);
-}
-
-// Runs the message loop until the condition holds or the time is up; says whether it held.
-inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        pump(20);
-    }
-    return true;
-}
-
-// A host process keeps its own X error handler; the framework installs one only inside its own
-// applications. Without one, Xlib's default handler ends the process on the first harmless error (the
-// framework sets a few window properties that a bare X server without a window manager rejects).
-inline void installLenientXErrorHandler()
-{
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-}
+using ombrel::test::installLenientXErrorHandler;
+using ombrel::test::pump;
+using ombrel::test::pumpUntil;
 
 struct CommandResult
 {

@@ -138,7 +138,16 @@ public:
     }
 
     void press() { xdotool({"mousedown", "1"}); }
-    void release() { xdotool({"mouseup", "1"}); }
+    // Releases the button, then moves the pointer one pixel and back: on a loaded machine the framework has
+    // been seen to miss a lone release event, and the motion events carry the buttons' state with them.
+    void release()
+    {
+        xdotool({"mouseup", "1"});
+        pump(30);
+        xdotool({"mousemove_relative", "--sync", "1", "0"});
+        xdotool({"mousemove_relative", "--sync", "--", "-1", "0"});
+        pump(30);
+    }
     void click(int repeat = 1)
     {
         xdotool({"click", "--repeat", juce::String(repeat), "--delay", "60", "1"});

@@ -394,8 +394,19 @@ TEST_F(RealInput, KnobShowsTheDiscWhileHoveredOrDragged)
     window.press();
     ASSERT_TRUE(guitest::pumpUntil([&] { return knob.slider.isMouseButtonDown(); }));
     window.moveTo(knob.slider, {400, 270});
-    guitest::pump(100);
-    EXPECT_FALSE(knob.slider.isMouseOver());
+    // Wait until the drag has caught up with the pointer: it has left the knob, and the value stops
+    // changing.
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !knob.slider.isMouseOver(); }));
+    double lastValue = -1.0;
+    guitest::pumpUntil(
+        [&]
+        {
+            guitest::pump(100);
+            const bool settled = knob.slider.getValue() == lastValue;
+            lastValue = knob.slider.getValue();
+            return settled;
+        });
+    const auto draggedValue = knob.slider.getValue();
     const auto dragged = guitest::render(knob.slider);
 
     window.release();
@@ -403,15 +414,24 @@ TEST_F(RealInput, KnobShowsTheDiscWhileHoveredOrDragged)
     const auto released = guitest::render(knob.slider);
     guitest::saveSnapshot(dragged, "knob-dragged");
 
-    // The drag turned the knob; the picture at that position plus the disc is what showed while dragging.
-    auto releasedWithDisc = released.createCopy();
+    // While dragged outside: the picture at the knob's position then, with the disc over it. Once
+    // released outside: the picture alone. (A second knob, never under the pointer, gives the pictures.)
+    auto restingLook = [](double value)
     {
-        juce::Graphics g(releasedWithDisc);
+        Knob reference;
+        reference.slider.setValue(value, juce::dontSendNotification);
+        return guitest::render(reference.slider);
+    };
+    auto draggedExpected = restingLook(draggedValue);
+    {
+        juce::Graphics g(draggedExpected);
         g.drawImageAt(discOnly(230, 230), 0, 0);
     }
-    EXPECT_LE(guitest::countDifferences(dragged, releasedWithDisc, 1), 0);
-    EXPECT_GT(guitest::countDifferences(dragged, released, 1), 1000)
+    EXPECT_LE(guitest::countDifferences(dragged, draggedExpected, 1), 0)
+        << "value while dragged " << draggedValue;
+    EXPECT_LE(guitest::countDifferences(released, restingLook(knob.slider.getValue()), 1), 0)
         << "the disc is gone once released outside";
+    EXPECT_NE(draggedValue, 0.5) << "the drag turned the knob";
 }
 
 TEST_F(RealInput, KnobDiscFillsANonSquareAreaEvenWithoutPicture)

@@ -7,31 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
+#include "dsp/ScopedFlushToZero.h"
 
 namespace
 {
-// Flush-to-zero and denormals-are-zero, as the processor sets them around the chain.
-class ScopedFlushToZero
-{
-public:
-#if defined(__SSE__) || defined(__x86_64__)
-    ScopedFlushToZero() : saved(_mm_getcsr())
-    {
-        // MXCSR bits: 0x8000 flush-to-zero, 0x0040 denormals-are-zero.
-        _mm_setcsr(saved | 0x8040u);
-    }
-    ~ScopedFlushToZero()
-    {
-        _mm_setcsr(saved);
-    }
-
-private:
-    unsigned int saved;
-#endif
-};
+using ombrel::ScopedFlushToZero;
 
 constexpr float kGain = 0.5f; // mid-knob; the cost does not depend on the setting
 

@@ -4,10 +4,8 @@
 namespace ombrel::info
 {
 inline constexpr const char* productName = "Ombrel";
-inline constexpr const char* vendorName = "Talvex";
 inline constexpr const char* versionString = OMBREL_VERSION_STRING;
 inline constexpr const char* buildId = OMBREL_BUILD_ID;
-inline constexpr const char* website = OMBREL_COMPANY_WEBSITE;
 inline constexpr const char* email = OMBREL_COMPANY_EMAIL;
 
 // The web address as the information panel prints it, without the scheme.

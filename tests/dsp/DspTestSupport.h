@@ -4,6 +4,7 @@
 // a whole signal through a chain in host-sized blocks, and spectra.
 
 #include "dsp/SaturatorChain.h"
+#include "dsp/ScopedFlushToZero.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,34 +13,12 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 namespace ombrel::test
 {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Flush-to-zero and denormals-are-zero on, as the processor sets them around the chain; restored on exit.
-class ScopedFlushToZero
-{
-public:
-#if defined(__SSE__) || defined(__x86_64__)
-    ScopedFlushToZero() : saved(_mm_getcsr())
-    {
-        // MXCSR bits: 0x8000 flush-to-zero, 0x0040 denormals-are-zero.
-        _mm_setcsr(saved | 0x8040u);
-    }
-    ~ScopedFlushToZero()
-    {
-        _mm_setcsr(saved);
-    }
-
-private:
-    unsigned int saved;
-#endif
-};
+using ombrel::ScopedFlushToZero;
 
 // The host rates the plug-in is expected to meet, Hz.
 constexpr double kHostRates[] = {8000,  11025, 16000, 22050, 32000,  44000,  44100,

@@ -1,5 +1,6 @@
 #include "dsp/ParameterSmoother.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ombrel
@@ -53,7 +54,15 @@ void ParameterSmoother::process(int count) noexcept
     const int n = count < 0 ? 0 : (count > kCapacity ? kCapacity : count);
     for (int i = 0; i < n; ++i)
     {
-        current = (target - current) * coefficient + current;
+        const float next = (target - current) * coefficient + current;
+        if (next == current)
+        {
+            // Stalled: the step has become smaller than half an ulp of `current`, a few 1e-4 short of the
+            // target at real settings, and every further step gives the same value again.
+            std::fill(values.begin() + i, values.begin() + n, current);
+            return;
+        }
+        current = next;
         values[static_cast<std::size_t>(i)] = current;
     }
 }

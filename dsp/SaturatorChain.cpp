@@ -1,159 +1,162 @@
 #include "dsp/SaturatorChain.h"
 
 #include "dsp/KnobLaw.h"
+#include "filters/AntiAliasFilter.h"
+#include "filters/EllipticDesign.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
+#include <vector>
 
 namespace ombrel
 {
 namespace
 {
-// Rate the drive table is written for, and the lowest base rate, Hz.
+// Rate the knob's drive table is written for, Hz.
 constexpr float kReferenceRate = 44100.0f;
-// 4 × 44.1 kHz: the lowest internal rate, Hz.
-constexpr float kLowestInternalRate = 176400.0f;
-// Filter band edges as shares of the base rate: 20000 / 44100 and 22049 / 44100 in single precision.
-constexpr float kPassbandShare = 0.453514725f;
-constexpr float kStopbandShare = 0.49997732f;
-// 2π·6000 in single precision, rad/s: the saturator's low-pass corner before division by the rate.
-constexpr float kTwoPiCutoff = 37699.113f;
 // Offset added to the tanh's argument; it makes the curve asymmetric (even harmonics).
 constexpr float kBias = 0.06f;
-// -2π·10 in single precision, rad/s: the DC blocker's corner before division by the base rate.
-constexpr float kMinusTwoPiDcCorner = -62.831856f;
-// Latency reported while oversampling, host samples. The two filters' group delay at low frequencies comes
-// to about 4.5 host samples at ×4 and 3.7 at ×2 for a host at 44.1 to 96 kHz.
-constexpr int kOversampledLatency = 4;
+// 2 / ln 2: tanh(a) = 1 - 2 / (2^{a·L} + 1).
+constexpr double kL = 2.8853900817779268;
+// |a| beyond which tanh(a) is ±1 in double precision (from about 19); the argument is clamped here.
+constexpr double kArgumentLimit = 40.0;
+// A second-order section's b2 / b0: 1 for zeros on the unit circle, as an elliptic low-pass has them.
+constexpr double kUnitCircleTolerance = 1.0e-9;
 
-// tanhf evaluated by the library at run time. A compiler folds tanhf of a constant to the correctly rounded
-// value, which may differ by an ulp from what the library returns for the same argument in the audio loop;
-// reading the argument through a volatile keeps the call.
-float runTimeTanh(float x) noexcept
+// The cascade in the kernel's form: numerator gains out in front, b2 / b0 = 1. False when the design does
+// not have that shape (it always does for the plan's rates) or has too many sections.
+bool toKernelCascade(const std::vector<BiquadSection>& sections, kernel::Cascade& cascade)
 {
-    const volatile float argument = x;
-    return std::tanh(static_cast<float>(argument));
+    const auto count = static_cast<int>(sections.size());
+    if (count == 0 || count > kernel::kMaxSections)
+        return false;
+    cascade = kernel::Cascade{};
+    cascade.sectionCount = count;
+    cascade.gain = 1.0;
+    for (int j = 0; j < count; ++j)
+    {
+        const BiquadSection& s = sections[static_cast<std::size_t>(j)];
+        const bool firstOrder = s.b2 == 0.0 && s.a2 == 0.0;
+        if (s.b0 == 0.0 || (firstOrder && j != 0) ||
+            (!firstOrder && std::fabs(s.b2 / s.b0 - 1.0) > kUnitCircleTolerance))
+            return false;
+        cascade.firstOrderFirst = cascade.firstOrderFirst || firstOrder;
+        cascade.gain *= s.b0;
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            cascade.n1[j].lane[lane] = s.b1 / s.b0;
+            cascade.a1[j].lane[lane] = s.a1;
+            cascade.a2[j].lane[lane] = s.a2;
+        }
+    }
+    return true;
 }
 
-bool usableRate(double rate) noexcept
+const kernel::Build& buildFor(SaturatorChain::CodePath path) noexcept
 {
-    // Also refuses rates too large for single precision (1e300 would become infinity).
-    return std::isfinite(rate) && rate > 0.0 && rate <= SaturatorChain::kMaximumHostRate;
+#if defined(__x86_64__) || defined(_M_X64)
+    if (path == SaturatorChain::CodePath::avx2Fma)
+        return kernel::avx2Build();
+    if (path == SaturatorChain::CodePath::sse2)
+        return kernel::sse2Build();
+#endif
+    (void)path;
+    return kernel::portableBuild();
 }
 } // namespace
 
+bool SaturatorChain::supports(CodePath candidate) noexcept
+{
+    switch (candidate)
+    {
+        case CodePath::portable:
+            return true;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        case CodePath::sse2:
+            return true;
+        case CodePath::avx2Fma:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+        default:
+            return false;
+    }
+}
+
+SaturatorChain::CodePath SaturatorChain::fastestCodePath() noexcept
+{
+    for (const CodePath candidate : {CodePath::avx2Fma, CodePath::sse2})
+        if (supports(candidate))
+            return candidate;
+    return CodePath::portable;
+}
+
+SaturatorChain::SaturatorChain() noexcept : path(fastestCodePath()), build(&buildFor(path))
+{
+}
+
+bool SaturatorChain::useCodePath(CodePath candidate) noexcept
+{
+    if (!supports(candidate))
+        return false;
+    path = candidate;
+    build = &buildFor(path);
+    constants.rest = build->rest(constants);
+    return true;
+}
+
 int SaturatorChain::prepare(double hostSampleRate)
 {
-    if (!usableRate(hostSampleRate))
+    const RatePlan next = planFor(hostSampleRate);
+    kernel::Cascade cascade;
+    if (!next.usable ||
+        !toKernelCascade(
+            designLowpass(antiAliasSpec(next.internalRate, next.passbandEdge, next.stopbandEdge)), cascade))
     {
-        silent = true;
-        latencySamples = 0;
-        return latencySamples;
+        // Silent until a usable rate comes; the rest of the state stays as it was.
+        plan.usable = false;
+        plan.latencySamples = 0;
+        return 0;
     }
-    // Clamped in double precision: a tiny positive rate would otherwise become 0 in single precision.
-    const double rate = std::max(hostSampleRate, kMinimumHostRate);
+    plan = next;
 
-    hostRate = static_cast<float>(rate);
-    baseFactor = static_cast<std::int32_t>(std::ceil(kReferenceRate / hostRate));
-    baseRate = static_cast<float>(baseFactor) * hostRate;
-    oversamplingFactor = static_cast<std::uint64_t>(std::ceil(kLowestInternalRate / baseRate));
-    internalRate = static_cast<float>(oversamplingFactor) * baseRate;
+    driveSmoother.prepare(plan.internalRate);
+    levelSmoother.prepare(plan.internalRate);
 
-    driveSmoother.prepare(internalRate);
-    levelSmoother.prepare(internalRate);
+    // The saturator in the kernel's terms (see kernel::Constants), in double precision from the plan's
+    // single-precision coefficient.
+    const auto k = static_cast<double>(plan.cutoffCoefficient);
+    const double d = 1.0 + 0.5 * k;
+    constants.oversampling = plan.oversamplingFactor;
+    constants.stuffedGain = static_cast<double>(plan.oversamplingFactor) * cascade.gain;
+    constants.feedbackL = (2.0 / d - 1.0) * kL;
+    constants.inputL = k / d * kL;
+    constants.biasL = static_cast<double>(kBias) * kL;
+    constants.limitL = kArgumentLimit * kL;
+    constants.stateOut = cascade.gain / d;
+    constants.inputOut = -cascade.gain * 0.5 * k / d;
+    constants.dcCoefficient = plan.dcCoefficient;
+    constants.cascade = cascade;
+    constants.rest = build->rest(constants);
 
-    const float passbandEdge = kPassbandShare * baseRate;
-    const float stopbandEdge = kStopbandShare * baseRate;
-    interpolationFilter.prepare(internalRate, passbandEdge, stopbandEdge);
-    decimationFilter.prepare(internalRate, passbandEdge, stopbandEdge);
+    // The filters restart; the saturator and the DC blocker carry on.
+    std::fill(std::begin(state.s1), std::end(state.s1), kernel::Lanes{});
+    std::fill(std::begin(state.s2), std::end(state.s2), kernel::Lanes{});
+    return plan.latencySamples;
+}
 
-    for (std::vector<float>& buffer : subSampleBuffers)
-        buffer.resize(static_cast<std::size_t>(oversamplingFactor));
-
-    cutoffCoefficient = kTwoPiCutoff / internalRate;
-    bias = kBias;
-    biasOffset = runTimeTanh(bias);
-
-    float dc = 1.0f - std::exp(kMinusTwoPiDcCorner / baseRate);
-    dc = std::min(std::max(dc, 0.0f), 1.0f);
-    dcCoefficient = dc;
-
-    latencySamples = (oversamplingFactor != 1) ? kOversampledLatency : 0;
-    silent = false;
-    return latencySamples;
+void SaturatorChain::reset() noexcept
+{
+    state = kernel::State{};
 }
 
 void SaturatorChain::applyKnobLaw(float gain) noexcept
 {
     const KnobPoint point = knobLaw(gain);
-    driveSmoother.setTarget((internalRate / kReferenceRate) * point.drive);
+    driveSmoother.setTarget((plan.internalRate / kReferenceRate) * point.drive);
     levelSmoother.setTarget(point.level);
-}
-
-namespace
-{
-// One trapezoidal step of the saturator's low-pass (inverting) at the internal rate; its state `z` then goes
-// through the biased tanh, scaled by the drive. Returns the low-pass output.
-inline float saturatorStep(float u, float& z, float k, float drive, float bias, float biasOffset) noexcept
-{
-    const float v = ((-k * u) * 0.5f + z) / (k * 0.5f + 1.0f);
-    const float w = (v + v) - z;
-    z = (std::tanh(w * drive + bias) - biasOffset) / drive;
-    return v;
-}
-} // namespace
-
-void SaturatorChain::runSaturators(float* left, float* right, int count) noexcept
-{
-    // The two channels share no state, so running them side by side gives exactly what running one after
-    // the other would, and lets the processor overlap their long tanh-and-divide dependency chains.
-    const std::uint64_t factor = oversamplingFactor;
-    const float inputGain = static_cast<float>(factor); // makes up for the zeros stuffed between samples
-    const float k = cutoffCoefficient;
-    float* frame0 = subSampleBuffers[0].data();
-    float* frame1 = subSampleBuffers[1].data();
-    float z0 = saturatorState[0];
-    float z1 = saturatorState[1];
-
-    for (int i = 0; i < count; ++i)
-    {
-        const std::size_t n = static_cast<std::size_t>(i);
-        const float drive = driveSmoother.values[n];
-        const float level = levelSmoother.values[n];
-        for (std::uint64_t r = 0; r < factor; ++r)
-        {
-            const float in0 = (r == 0) ? inputGain * left[i] : 0.0f;
-            const float in1 = (r == 0) ? inputGain * right[i] : 0.0f;
-            const float u0 =
-                static_cast<float>(interpolationFilter.processSample(0, static_cast<double>(in0)));
-            const float u1 =
-                static_cast<float>(interpolationFilter.processSample(1, static_cast<double>(in1)));
-            const float v0 = saturatorStep(u0, z0, k, drive, bias, biasOffset);
-            const float v1 = saturatorStep(u1, z1, k, drive, bias, biasOffset);
-            frame0[r] =
-                static_cast<float>(decimationFilter.processSample(0, static_cast<double>(v0 * level)));
-            frame1[r] =
-                static_cast<float>(decimationFilter.processSample(1, static_cast<double>(v1 * level)));
-        }
-        // Undoes the low-pass's inversion.
-        left[i] = -frame0[0];
-        right[i] = -frame1[0];
-    }
-    saturatorState[0] = z0;
-    saturatorState[1] = z1;
-}
-
-void SaturatorChain::runDcBlocker(int channel, float* samples, int count) noexcept
-{
-    const std::size_t ch = static_cast<std::size_t>(channel);
-    float s = dcState[ch];
-    for (int i = 0; i < count; ++i)
-    {
-        s = (samples[i] - s) * dcCoefficient + s;
-        samples[i] = samples[i] - s;
-    }
-    dcState[ch] = s;
 }
 
 void SaturatorChain::process(float gain, float* const* channels, int numChannels, int numSamples) noexcept
@@ -163,31 +166,37 @@ void SaturatorChain::process(float gain, float* const* channels, int numChannels
         return;
 
     const int hostChannels = (channels == nullptr) ? 0 : std::clamp(numChannels, 0, 2);
-    const std::size_t hostLength = static_cast<std::size_t>(numSamples);
-
-    if (silent)
+    if (!plan.usable)
     {
         for (int ch = 0; ch < hostChannels; ++ch)
-            std::fill(channels[ch], channels[ch] + hostLength, 0.0f);
+            std::fill(channels[ch], channels[ch] + numSamples, 0.0f);
         return;
     }
 
-    float working[2][kChunkCapacity] = {};
-    const int factor = baseFactor;
+    const int factor = plan.baseFactor;
     const int hostChunk = kChunkCapacity / factor;
+    const kernel::ChunkFunction runChunk = build->chunkFor(plan.oversamplingFactor, constants.cascade);
+
+    // Both processing channels run in every chunk, whatever the host layout: a channel without host input
+    // starts the block from silence and then carries its own output along, as the design has it.
+    float working[2][kChunkCapacity];
+    const int firstChunk = std::min(numSamples, hostChunk) * factor;
+    for (int ch = hostChannels; ch < 2; ++ch)
+        std::fill(working[ch], working[ch] + firstChunk, 0.0f);
 
     for (int pos = 0; pos < numSamples;)
     {
         const int hostCount = std::min(numSamples - pos, hostChunk);
         const int baseCount = hostCount * factor;
 
+        // Repetition to the base rate; a NaN or infinity would stay in the states for good, so it counts as
+        // 0.
         for (int ch = 0; ch < hostChannels; ++ch)
         {
             const float* in = channels[ch] + pos;
             float* out = working[ch];
             for (int k = 0; k < hostCount; ++k)
             {
-                // A NaN or infinity would stay in the filter and saturator states for good.
                 const float x = std::isfinite(in[k]) ? in[k] : 0.0f;
                 std::fill(out + k * factor, out + (k + 1) * factor, x);
             }
@@ -195,11 +204,10 @@ void SaturatorChain::process(float gain, float* const* channels, int numChannels
 
         driveSmoother.process(baseCount);
         levelSmoother.process(baseCount);
-        // Both channels run in every chunk whatever the host layout, so the cost does not depend on it.
-        runSaturators(working[0], working[1], baseCount);
-        runDcBlocker(0, working[0], baseCount);
-        runDcBlocker(1, working[1], baseCount);
+        runChunk(constants, state, driveSmoother.values.data(), levelSmoother.values.data(), working[0],
+                 working[1], baseCount);
 
+        // Back to the host rate: the first of each group of repeated samples.
         for (int ch = 0; ch < hostChannels; ++ch)
         {
             float* out = channels[ch] + pos;

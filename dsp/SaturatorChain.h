@@ -1,76 +1,71 @@
 #pragma once
 
 #include "dsp/ParameterSmoother.h"
-#include "filters/AntiAliasFilter.h"
-
-#include <array>
-#include <cstdint>
-#include <vector>
+#include "dsp/RatePlan.h"
+#include "dsp/kernel/ChainKernel.h"
 
 namespace ombrel
 {
 
 // The saturator's signal chain, one or two channels processed in place.
 //
-// The host signal is first repeated `baseFactor` times per sample to reach a base rate of at least
-// 44.1 kHz, then oversampled `oversamplingFactor` times (to at least 176.4 kHz) around a driven one-pole
-// low-pass whose state goes through a biased tanh. The result is brought back to the base rate, cleared of
-// DC and read back at the host rate.
+// The host signal is repeated to the base rate, zero-stuffed and low-passed up to the internal rate, where
+// a one-pole low-pass whose state goes through a biased tanh shapes it; a second low-pass band-limits the
+// result before every oversampling-th sample is kept, a DC blocker cleans it, and every baseFactor-th
+// sample goes back to the host (see RatePlan). The Gain knob sets the tanh's drive and the output level.
 //
-// Every member is public so that tests can inspect the plan and the running state.
+// Contract: prepare() allocates nothing but may be slow, and runs on a host thread, never concurrently with
+// process(); reset() and process() are real-time safe: no allocation, no lock, no exception.
 class SaturatorChain
 {
 public:
-    // Longest stretch of base-rate samples processed in one go (the size of the working arrays).
+    // Longest stretch of base-rate samples processed in one go.
     static constexpr int kChunkCapacity = ParameterSmoother::kCapacity;
 
-    // Lowest host rate the chain runs at, Hz: 44100 / 1024, so that one host sample repeated to the base
-    // rate still fits the working arrays. Lower positive rates are treated as this one.
-    static constexpr double kMinimumHostRate = 44100.0 / kChunkCapacity;
+    // The builds of the oversampled loop. The fastest one the processor supports is chosen on construction.
+    enum class CodePath
+    {
+        portable, // plain C++, any processor
+        sse2,     // x86-64 baseline
+        avx2Fma   // x86-64 with AVX2 and FMA
+    };
+    static bool supports(CodePath path) noexcept;
+    static CodePath fastestCodePath() noexcept;
 
-    // Highest host rate accepted, Hz, far above any converter. Much higher rates would make the smoothers'
-    // single-precision coefficient round to 0 (from about 1 GHz), leaving the drive at 0 and the saturator
-    // dividing by it; such rates, like non-finite and non-positive ones, leave the chain silent.
-    static constexpr double kMaximumHostRate = 1.0e7;
+    SaturatorChain() noexcept;
 
-    // Allocates; host thread, never concurrently with process(). Returns the latency in host samples.
+    // Plans the rates, designs both anti-aliasing filters and restarts them, snaps the smoothers to their
+    // targets. The saturator's and the DC blocker's states carry on. Returns the latency in host samples.
     // A rate that is not finite, not positive or above kMaximumHostRate makes the chain silent (latency 0)
     // and leaves the rest of its state as it was.
     int prepare(double hostSampleRate);
 
-    // Audio thread: no allocation, no lock. Applies the knob law for `gain`, then processes numChannels
-    // channels (the first two at most are touched) of numSamples samples in place. numSamples <= 0 only
-    // applies the knob law. A silent chain (never prepared, or prepared with an unusable rate) writes zeros.
-    // Non-finite input samples are taken as 0.
+    // Clears every signal state (filters, saturator, DC blocker): what follows starts from silence.
+    void reset() noexcept;
+
+    // Applies the knob law for `gain`, then processes numChannels channels (the first two at most) of
+    // numSamples samples in place. numSamples <= 0 only applies the knob law. A silent chain (never
+    // prepared, or prepared with an unusable rate) writes zeros. Non-finite input samples count as 0.
     void process(float gain, float* const* channels, int numChannels, int numSamples) noexcept;
 
-    int getLatencySamples() const noexcept { return latencySamples; }
+    int getLatencySamples() const noexcept { return plan.latencySamples; }
+    const RatePlan& ratePlan() const noexcept { return plan; }
 
-    // --- the plan and the running state ---
-    float internalRate = 44100.0f;       // oversamplingFactor × baseRate, Hz
-    float cutoffCoefficient = 0.0f;      // 2π·6000 / internalRate: the one-pole's corner, pre-scaled
-    float bias = 0.0f;                   // offset added before the tanh: gives the curve its asymmetry
-    float biasOffset = 0.0f;             // tanhf(bias), so that the saturator maps 0 to exactly 0
-    float saturatorState[2] = {0, 0};    // per channel
-    ParameterSmoother driveSmoother;     // drive, scaled to the internal rate
-    ParameterSmoother levelSmoother;     // output level, linear
-    AntiAliasFilter interpolationFilter; // at the internal rate, both channels
-    AntiAliasFilter decimationFilter;    // at the internal rate, both channels
-    std::array<std::vector<float>, 2> subSampleBuffers; // one internal-rate frame per channel
-    std::uint64_t oversamplingFactor = 1;
-    float baseRate = 44100.0f;  // baseFactor × hostRate, Hz
-    float dcCoefficient = 0.0f; // one-pole of the DC blocker (10 Hz at the base rate)
-    float dcState[2] = {0, 0};  // per channel
-    std::int32_t baseFactor = 1;
-    float hostRate = 44100.0f; // Hz, single precision
-
-    int latencySamples = 0; // host samples
-    bool silent = true;     // until prepare() gets a usable rate
+    // For tests and benchmarks: runs the given build from now on. Returns false, changing nothing, when this
+    // processor cannot run it. Host thread, never concurrently with process().
+    bool useCodePath(CodePath path) noexcept;
+    CodePath codePath() const noexcept { return path; }
 
 private:
     void applyKnobLaw(float gain) noexcept;
-    void runSaturators(float* left, float* right, int count) noexcept;
-    void runDcBlocker(int channel, float* samples, int count) noexcept;
+
+    RatePlan plan;
+    ParameterSmoother driveSmoother; // drive, scaled to the internal rate
+    ParameterSmoother levelSmoother; // output level, linear
+    kernel::Constants constants;
+    kernel::State state;
+    CodePath path = CodePath::portable;
+    const kernel::Build* build = nullptr;
 };
 
 } // namespace ombrel

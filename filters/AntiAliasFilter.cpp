@@ -6,15 +6,28 @@
 namespace ombrel
 {
 
+FilterSpec antiAliasSpec(float sampleRate, float passbandEdge, float stopbandEdge) noexcept
+{
+    FilterSpec spec;
+    spec.sampleRate = static_cast<double>(sampleRate);
+    spec.designType = kDesignElliptic;
+    spec.passbandFrequency = static_cast<double>(passbandEdge);
+    spec.stopbandFrequency = static_cast<double>(stopbandEdge);
+    // The ripple is meant as the single-precision -0.01 dB, widened: -0.009999999776482582.
+    spec.passbandGainDb = static_cast<double>(-0.01f);
+    spec.stopbandGainDb = -90.0;
+    return spec;
+}
+
 void AntiAliasFilter::prepare(float newSampleRate, float passbandEdge, float stopbandEdge)
 {
-    sampleRate = static_cast<double>(newSampleRate);
-    passbandFrequency = static_cast<double>(passbandEdge);
-    stopbandFrequency = static_cast<double>(stopbandEdge);
-    designType = kDesignElliptic;
-    // The ripple is meant as the single-precision -0.01 dB, widened: -0.009999999776482582.
-    passbandGainDb = static_cast<double>(-0.01f);
-    stopbandGainDb = -90.0;
+    const FilterSpec design = antiAliasSpec(newSampleRate, passbandEdge, stopbandEdge);
+    sampleRate = design.sampleRate;
+    designType = design.designType;
+    passbandFrequency = design.passbandFrequency;
+    stopbandFrequency = design.stopbandFrequency;
+    passbandGainDb = design.passbandGainDb;
+    stopbandGainDb = design.stopbandGainDb;
 
     sections = designLowpass(spec());
     stateChannel0.resize(sections.size());

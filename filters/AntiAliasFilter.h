@@ -15,6 +15,10 @@ struct SectionState
     double s2 = 0.0;
 };
 
+// The oversampler's anti-aliasing design at a rate, with its band edges (Hz): elliptic, 0.01 dB passband
+// ripple, 90 dB stopband.
+FilterSpec antiAliasSpec(float sampleRate, float passbandEdge, float stopbandEdge) noexcept;
+
 // Elliptic low-pass cascade for the oversampler, two channels. prepare() designs and allocates;
 // processSample() is allocation-free and runs in the audio loop.
 struct AntiAliasFilter

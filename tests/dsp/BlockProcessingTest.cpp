@@ -1,6 +1,9 @@
-#include "dsp/KnobLaw.h"
+// How the chain treats the host's blocks and channels. That every block size and chunking gives the
+// design's output is the reference table's job (ChainAccuracyTest); these are the properties around it.
+
 #include "dsp/SaturatorChain.h"
 #include "DspTestSupport.h"
+#include "tests/reference/ReferenceChain.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace ombrel
@@ -18,14 +22,6 @@ using test::processInBlocks;
 using test::ScopedFlushToZero;
 using test::sine;
 
-void expectSameSmoother(const ParameterSmoother& actual, const ParameterSmoother& expected)
-{
-    EXPECT_EQ(actual.current, expected.current);
-    EXPECT_EQ(actual.active, expected.active);
-    for (std::size_t i = 0; i < expected.values.size(); ++i)
-        ASSERT_EQ(actual.values[i], expected.values[i]) << "values[" << i << "]";
-}
-
 void expectSameSignal(const std::vector<float>& actual, const std::vector<float>& expected)
 {
     ASSERT_EQ(actual.size(), expected.size());
@@ -33,120 +29,72 @@ void expectSameSignal(const std::vector<float>& actual, const std::vector<float>
         ASSERT_EQ(actual[n], expected[n]) << "sample " << n;
 }
 
-// The smoothers run once per chunk and, while moving, write only as many entries as the chunk has base-rate
-// samples. Their values after a block therefore record the chunk lengths: the last chunk's ramp in the
-// first entries, the earlier chunk's beyond. A smoother fed the expected lengths must end up identical.
-TEST(Chunking, HostBlocksAreCutToFitTheWorkingArrays)
+TEST(Blocks, EmptyBlocksLeaveTheBuffersAndTheSoundAlone)
 {
-    struct Case
-    {
-        double rate;
-        int hostSamples;
-        std::vector<int> baseChunks; // expected base-rate lengths, in order
-    };
-    const Case cases[] = {
-        {44100.0, 1500, {1024, 476}},
-        {22050.0, 512, {1024}},
-        {16000.0, 512, {1023, 513}},      // 341 + 171 host samples, three base samples each
-        {8000.0, 400, {1020, 1020, 360}}, // 170 + 170 + 60 host samples, six base samples each
-        {96000.0, 2048, {1024, 1024}},
-        {43.0, 3, {1024, 1024, 1024}}, // raised to 44100 / 1024 Hz: one host sample per chunk
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.hostSamples << " samples");
-        SaturatorChain chain;
-        chain.prepare(c.rate);
-        ParameterSmoother drive = chain.driveSmoother;
-        ParameterSmoother level = chain.levelSmoother;
+    const std::vector<float> input = sine(1000.0, 48000.0, 0.5, 2048);
 
-        const float gain = 0.5f;
-        const KnobPoint point = knobLaw(gain);
-        drive.setTarget((chain.internalRate / 44100.0f) * point.drive);
-        level.setTarget(point.level);
-        for (const int length : c.baseChunks)
-        {
-            drive.process(length);
-            level.process(length);
-        }
+    SaturatorChain plain;
+    plain.prepare(48000.0);
+    std::vector<float> expected = input;
+    processInBlocks(plain, 0.75f, expected, nullptr, 512);
 
-        std::vector<float> left = sine(1000.0, c.rate, 0.5, static_cast<std::size_t>(c.hostSamples));
-        std::vector<float> right = left;
-        processInBlocks(chain, gain, left, &right, c.hostSamples);
-        ASSERT_TRUE(drive.active) << "the smoothers must still be moving to record the chunks";
-        expectSameSmoother(chain.driveSmoother, drive);
-        expectSameSmoother(chain.levelSmoother, level);
-    }
-}
-
-TEST(Chunking, EmptyBlocksStillApplyTheKnob)
-{
     SaturatorChain chain;
     chain.prepare(48000.0);
-    std::vector<float> left = sine(1000.0, 48000.0, 0.5, 64);
-    std::vector<float> right = left;
-    const std::vector<float> original = left;
-    float* channels[2] = {left.data(), right.data()};
-
+    std::vector<float> untouched = input;
+    float* channels[2] = {untouched.data(), untouched.data()};
     for (const int count : {0, -1, -4096})
     {
-        const float gain = count == 0 ? 0.25f : 0.75f;
-        const ParameterSmoother driveBefore = chain.driveSmoother;
-        const ParameterSmoother levelBefore = chain.levelSmoother;
-        {
-            const ScopedFlushToZero ftz;
-            chain.process(gain, channels, 2, count);
-        }
-        const KnobPoint point = knobLaw(gain);
-        EXPECT_EQ(chain.driveSmoother.target, (chain.internalRate / 44100.0f) * point.drive)
-            << "count " << count;
-        EXPECT_EQ(chain.levelSmoother.target, point.level) << "count " << count;
-        // Nothing runs: the smoothers have not stepped and the buffers are untouched.
-        EXPECT_EQ(chain.driveSmoother.current, driveBefore.current);
-        EXPECT_EQ(chain.levelSmoother.current, levelBefore.current);
-        expectSameSignal(left, original);
-        expectSameSignal(right, original);
+        const ScopedFlushToZero ftz;
+        chain.process(0.75f, channels, 2, count);
     }
-    EXPECT_EQ(chain.saturatorState[0], 0.0f);
-    EXPECT_EQ(chain.interpolationFilter.stateChannel0[0].s1, 0.0);
+    expectSameSignal(untouched, input);
+    processInBlocks(chain, 0.75f, untouched, nullptr, 512);
+    expectSameSignal(untouched, expected);
 }
 
 TEST(Channels, ASignalOnOneSideLeavesTheOtherExactlySilent)
 {
-    for (const double rate : {44100.0, 16000.0})
-    {
-        SCOPED_TRACE(::testing::Message() << rate << " Hz");
-        SaturatorChain chain;
-        chain.prepare(rate);
-        std::vector<float> left = sine(440.0, rate, 0.9, 5000);
-        std::vector<float> right(5000, 0.0f);
-        processInBlocks(chain, 0.8f, left, &right, 512);
-        expectSameSignal(right, std::vector<float>(5000, 0.0f));
+    for (const SaturatorChain::CodePath path : test::supportedCodePaths())
+        for (const double rate : {44100.0, 16000.0, 96000.0, 192000.0})
+        {
+            SCOPED_TRACE(::testing::Message() << test::nameOf(path) << ", " << rate << " Hz");
+            SaturatorChain chain;
+            ASSERT_TRUE(chain.useCodePath(path));
+            chain.prepare(rate);
+            std::vector<float> left = sine(440.0, rate, 0.9, 5000);
+            std::vector<float> right(5000, 0.0f);
+            processInBlocks(chain, 0.8f, left, &right, 512);
+            expectSameSignal(right, std::vector<float>(5000, 0.0f));
 
-        double energy = 0.0;
-        for (const float v : left)
-            energy += static_cast<double>(v) * v;
-        EXPECT_GT(energy, 100.0) << "the left side must carry the signal";
-    }
+            double energy = 0.0;
+            for (const float v : left)
+                energy += static_cast<double>(v) * v;
+            EXPECT_GT(energy, 100.0) << "the left side must carry the signal";
+        }
 }
 
 TEST(Channels, SwappingTheInputsSwapsTheOutputs)
 {
     const std::vector<float> a = sine(220.0, 48000.0, 0.8, 6000);
     const std::vector<float> b = test::noise(6000, 0.5f, 7u);
+    for (const SaturatorChain::CodePath path : test::supportedCodePaths())
+    {
+        SCOPED_TRACE(test::nameOf(path));
+        SaturatorChain straight;
+        ASSERT_TRUE(straight.useCodePath(path));
+        straight.prepare(48000.0);
+        std::vector<float> straightLeft = a, straightRight = b;
+        processInBlocks(straight, 0.6f, straightLeft, &straightRight, 700);
 
-    SaturatorChain straight;
-    straight.prepare(48000.0);
-    std::vector<float> straightLeft = a, straightRight = b;
-    processInBlocks(straight, 0.6f, straightLeft, &straightRight, 700);
+        SaturatorChain swapped;
+        ASSERT_TRUE(swapped.useCodePath(path));
+        swapped.prepare(48000.0);
+        std::vector<float> swappedLeft = b, swappedRight = a;
+        processInBlocks(swapped, 0.6f, swappedLeft, &swappedRight, 700);
 
-    SaturatorChain swapped;
-    swapped.prepare(48000.0);
-    std::vector<float> swappedLeft = b, swappedRight = a;
-    processInBlocks(swapped, 0.6f, swappedLeft, &swappedRight, 700);
-
-    expectSameSignal(swappedLeft, straightRight);
-    expectSameSignal(swappedRight, straightLeft);
+        expectSameSignal(swappedLeft, straightRight);
+        expectSameSignal(swappedRight, straightLeft);
+    }
 }
 
 TEST(Channels, MonoMatchesTheLeftOfStereo)
@@ -173,150 +121,77 @@ TEST(Channels, MonoMatchesTheLeftOfStereo)
     }
 }
 
-// The block step written out literally, one channel after the other, with its own smoothers, filters and
-// states; only the plan (checked by the rate-plan tests) is taken from a prepared chain. The chain runs the
-// channels side by side and must still match it bit for bit.
-class LiteralChain
+// Preparing again (a new rate, or the same) restarts the filters and the smoothers from their targets
+// and keeps the saturator's and the DC blocker's states: the output goes on as the design's does.
+TEST(Blocks, PreparingAgainMidStreamFollowsTheDesign)
 {
-public:
-    explicit LiteralChain(const SaturatorChain& prepared) : plan(prepared)
+    const double rates[] = {44100.0, 48000.0, 96000.0, 96000.0, 16000.0, 192000.0};
+    SaturatorChain chain;
+    test::DoubleReferenceChain reference;
+    std::uint32_t seed = 5;
+    for (const double rate : rates)
     {
-        drive.prepare(plan.internalRate);
-        level.prepare(plan.internalRate);
-        const auto pass = static_cast<float>(plan.interpolationFilter.passbandFrequency);
-        const auto stop = static_cast<float>(plan.interpolationFilter.stopbandFrequency);
-        interpolation.prepare(plan.internalRate, pass, stop);
-        decimation.prepare(plan.internalRate, pass, stop);
-        frames[0].assign(plan.oversamplingFactor, 0.0f);
-        frames[1].assign(plan.oversamplingFactor, 0.0f);
-    }
-
-    void process(float gain, float* const* channels, int numChannels, int numSamples)
-    {
-        const KnobPoint point = knobLaw(gain);
-        drive.setTarget((plan.internalRate / 44100.0f) * point.drive);
-        level.setTarget(point.level);
-        const int b = plan.baseFactor;
-        std::vector<float> working[2] = {std::vector<float>(1024, 0.0f), std::vector<float>(1024, 0.0f)};
-        for (int pos = 0; pos < numSamples;)
+        SCOPED_TRACE(::testing::Message() << rate << " Hz");
+        EXPECT_EQ(chain.prepare(rate), reference.prepare(rate));
+        std::vector<float> left = test::noise(3000, 0.7f, seed++);
+        std::vector<float> right = sine(300.0, rate, 0.5, 3000);
+        std::vector<float> expectedLeft = left, expectedRight = right;
+        processInBlocks(chain, 0.8f, left, &right, 512);
+        processInBlocks(reference, 0.8f, expectedLeft, &expectedRight, 512);
+        for (std::size_t n = 0; n < left.size(); ++n)
         {
-            const int hostCount = std::min(numSamples - pos, 1024 / b);
-            const int baseCount = hostCount * b;
-            for (int ch = 0; ch < numChannels; ++ch)
-                for (int k = 0; k < hostCount; ++k)
-                    for (int j = 0; j < b; ++j)
-                        at(working[ch], k * b + j) = channels[ch][pos + k];
-            drive.process(baseCount);
-            level.process(baseCount);
-            for (int ch = 0; ch < 2; ++ch)
-                saturate(ch, working[ch], baseCount);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < baseCount; ++i)
-                {
-                    float& y = at(working[ch], i);
-                    dc[ch] = (y - dc[ch]) * plan.dcCoefficient + dc[ch];
-                    y = y - dc[ch];
-                }
-            for (int ch = 0; ch < numChannels; ++ch)
-                for (int k = 0; k < hostCount; ++k)
-                    channels[ch][pos + k] = at(working[ch], k * b);
-            pos += hostCount;
+            ASSERT_NEAR(left[n], expectedLeft[n], 2.5e-7) << "sample " << n;
+            ASSERT_NEAR(right[n], expectedRight[n], 2.5e-7) << "sample " << n;
         }
     }
-
-private:
-    static float& at(std::vector<float>& v, int i) { return v[static_cast<std::size_t>(i)]; }
-
-    void saturate(int ch, std::vector<float>& x, int count)
-    {
-        const float k = plan.cutoffCoefficient;
-        const float c = static_cast<float>(plan.oversamplingFactor);
-        for (int i = 0; i < count; ++i)
-        {
-            const float g = drive.values[static_cast<std::size_t>(i)];
-            const float h = level.values[static_cast<std::size_t>(i)];
-            for (std::size_t r = 0; r < plan.oversamplingFactor; ++r)
-            {
-                const float in = r == 0 ? c * at(x, i) : 0.0f;
-                const auto u = static_cast<float>(interpolation.processSample(ch, static_cast<double>(in)));
-                const float v = ((-k * u) * 0.5f + z[ch]) / (k * 0.5f + 1.0f);
-                const float w = (v + v) - z[ch];
-                z[ch] = (std::tanh(w * g + plan.bias) - plan.biasOffset) / g;
-                frames[ch][r] = static_cast<float>(decimation.processSample(ch, static_cast<double>(v * h)));
-            }
-            at(x, i) = -frames[ch][0];
-        }
-    }
-
-    const SaturatorChain& plan;
-    ParameterSmoother drive;
-    ParameterSmoother level;
-    AntiAliasFilter interpolation;
-    AntiAliasFilter decimation;
-    std::vector<float> frames[2];
-    float z[2] = {0.0f, 0.0f};
-    float dc[2] = {0.0f, 0.0f};
-};
-
-TEST(BlockStep, MatchesTheLiteralOneChannelAtATimeRendering)
-{
-    // Odd block sizes, Gain moving between blocks so that the smoothers ramp across chunk boundaries.
-    const int blockSizes[] = {1500, 37, 700, 1, 4096};
-    const float gains[] = {0.2f, 0.9f, 0.9f, 0.45f, 1.0f};
-    for (const double rate : {8000.0, 16000.0, 44000.0, 44100.0, 96000.0, 192000.0})
-        for (const int numChannels : {1, 2})
-        {
-            SCOPED_TRACE(::testing::Message() << rate << " Hz, " << numChannels << " channel(s)");
-            SaturatorChain chain;
-            chain.prepare(rate);
-            LiteralChain literal(chain);
-            for (int block = 0; block < 5; ++block)
-            {
-                const std::size_t size = static_cast<std::size_t>(blockSizes[block]);
-                std::vector<float> left = test::noise(size, 0.9f, static_cast<std::uint32_t>(block + 1));
-                std::vector<float> right = sine(250.0, rate, 0.6, size);
-                std::vector<float> expectedLeft = left, expectedRight = right;
-                float* expected[2] = {expectedLeft.data(), expectedRight.data()};
-                {
-                    const ScopedFlushToZero ftz;
-                    literal.process(gains[block], expected, numChannels, blockSizes[block]);
-                }
-                processInBlocks(chain, gains[block], left, numChannels == 2 ? &right : nullptr,
-                                blockSizes[block]);
-                SCOPED_TRACE(::testing::Message() << "block " << block);
-                expectSameSignal(left, expectedLeft);
-                expectSameSignal(right, expectedRight);
-            }
-        }
 }
 
-// Fault mended: the drive smoother at Gain 0 arrives (its target is small enough for single precision to
-// get within 1e-4). Arriving during one-sample blocks used to leave every entry but the first at the zero
-// prepare() wrote; the next long block divided by that zero and filled the output with NaN.
-TEST(Chunking, LongBlockAfterArrivingDuringShortOnesReadsTheTarget)
+// reset() clears every signal state: silence right after it is exactly silent, where without it the
+// filters and the DC blocker would still ring out.
+TEST(Blocks, ResetStartsFromSilence)
+{
+    for (const bool reset : {false, true})
+    {
+        SaturatorChain chain;
+        chain.prepare(48000.0);
+        std::vector<float> loud = test::noise(4800, 1.0f, 11u);
+        processInBlocks(chain, 1.0f, loud, nullptr, 512);
+        if (reset)
+            chain.reset();
+        std::vector<float> silence(4800, 0.0f);
+        processInBlocks(chain, 1.0f, silence, nullptr, 512);
+        const bool allZero = std::all_of(silence.begin(), silence.end(), [](float v) { return v == 0.0f; });
+        EXPECT_EQ(allZero, reset) << (reset ? "after reset" : "without reset");
+    }
+}
+
+// An idle smoother's values must all hold its target: a long block after the drive arrived during
+// one-sample blocks reads values no short block wrote. At Gain 0 and 44.1 kHz the drive arrives after
+// about 34000 base-rate samples.
+TEST(Blocks, LongBlockAfterTheDriveArrivesDuringShortOnesStaysFinite)
 {
     SaturatorChain chain;
     chain.prepare(44100.0);
-    std::vector<float> single(1, 0.0f);
-    int blocks = 0;
-    {
-        const ScopedFlushToZero ftz;
-        float* channels[1] = {single.data()};
-        do
-        {
-            single[0] = 0.25f * std::sin(0.01f * static_cast<float>(blocks));
-            chain.process(0.0f, channels, 1, 1);
-            ++blocks;
-        } while (chain.driveSmoother.active && blocks < 200000);
-    }
-    ASSERT_FALSE(chain.driveSmoother.active) << "the drive never arrived";
-    for (std::size_t i = 0; i < chain.driveSmoother.values.size(); ++i)
-        ASSERT_EQ(chain.driveSmoother.values[i], chain.driveSmoother.target) << "values[" << i << "]";
+    std::vector<float> shortBlocks = sine(100.0, 44100.0, 0.25, 40000);
+    processInBlocks(chain, 0.0f, shortBlocks, nullptr, 1);
 
     std::vector<float> block = sine(500.0, 44100.0, 0.5, 1024);
     processInBlocks(chain, 0.0f, block, nullptr, 1024);
     for (std::size_t n = 0; n < block.size(); ++n)
         ASSERT_TRUE(std::isfinite(block[n])) << "sample " << n << " is " << block[n];
+    EXPECT_GT(*std::max_element(block.begin(), block.end()), 0.1f);
+}
+
+TEST(CodePaths, TheFastestSupportedOneRunsByDefault)
+{
+    const SaturatorChain chain;
+    EXPECT_EQ(chain.codePath(), SaturatorChain::fastestCodePath());
+    EXPECT_TRUE(SaturatorChain::supports(chain.codePath()));
+    EXPECT_TRUE(SaturatorChain::supports(SaturatorChain::CodePath::portable));
+#if defined(__x86_64__)
+    EXPECT_TRUE(SaturatorChain::supports(SaturatorChain::CodePath::sse2));
+#endif
+    std::printf("this processor runs the %s build\n", test::nameOf(chain.codePath()));
 }
 
 } // namespace

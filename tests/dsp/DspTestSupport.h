@@ -45,10 +45,37 @@ inline std::vector<float> noise(std::size_t length, float amplitude, std::uint32
     return signal;
 }
 
+// The builds of the chain's loop that this processor can run, fastest last.
+inline std::vector<SaturatorChain::CodePath> supportedCodePaths()
+{
+    std::vector<SaturatorChain::CodePath> paths;
+    for (const auto path : {SaturatorChain::CodePath::portable, SaturatorChain::CodePath::sse2,
+                            SaturatorChain::CodePath::avx2Fma})
+        if (SaturatorChain::supports(path))
+            paths.push_back(path);
+    return paths;
+}
+
+inline const char* nameOf(SaturatorChain::CodePath path)
+{
+    switch (path)
+    {
+        case SaturatorChain::CodePath::portable:
+            return "portable";
+        case SaturatorChain::CodePath::sse2:
+            return "SSE2";
+        case SaturatorChain::CodePath::avx2Fma:
+            return "AVX2+FMA";
+    }
+    return "?";
+}
+
 // Runs the whole of `left` (and `right` when given) through the chain in place, in blocks of blockSize
-// host samples (the last block may be shorter), with the processor's floating-point mode.
-inline void processInBlocks(SaturatorChain& chain, float gain, std::vector<float>& left,
-                            std::vector<float>* right, int blockSize)
+// host samples (the last block may be shorter), with the processor's floating-point mode. Works for the
+// product's chain and for the reference chains.
+template <class Chain>
+void processInBlocks(Chain& chain, float gain, std::vector<float>& left, std::vector<float>* right,
+                     int blockSize)
 {
     const ScopedFlushToZero ftz;
     const std::size_t length = left.size();

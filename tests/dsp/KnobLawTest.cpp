@@ -1,5 +1,4 @@
 #include "dsp/KnobLaw.h"
-#include "dsp/SaturatorChain.h"
 
 #include <gtest/gtest.h>
 
@@ -84,35 +83,6 @@ TEST(KnobLaw, GainsOutsideTheKnobAreHeldAtTheEnds)
         EXPECT_NEAR(point.drive, c.drive, 1e-7f) << "gain " << c.gain;
         EXPECT_NEAR(point.level, c.level, 1e-7f) << "gain " << c.gain;
     }
-}
-
-TEST(KnobLaw, ChainScalesTheDriveToItsInternalRate)
-{
-    struct Case
-    {
-        double hostRate;
-        float ratio; // internal rate / 44100
-    };
-    const Case cases[] = {{44100.0, 4.0f}, {48000.0, 192000.0f / 44100.0f}, {44000.0, 264000.0f / 44100.0f}};
-    for (const Case& c : cases)
-    {
-        SaturatorChain chain;
-        chain.prepare(c.hostRate);
-        for (const float gain : {0.0f, 0.5f, 1.0f, 0.53f})
-        {
-            chain.process(gain, nullptr, 0, 0);
-            const KnobPoint point = knobLaw(gain);
-            EXPECT_EQ(chain.driveSmoother.target, c.ratio * point.drive)
-                << c.hostRate << " Hz, gain " << gain;
-            EXPECT_EQ(chain.levelSmoother.target, point.level) << c.hostRate << " Hz, gain " << gain;
-        }
-    }
-
-    SaturatorChain chain;
-    chain.prepare(44100.0);
-    chain.process(0.5f, nullptr, 0, 0);
-    EXPECT_NEAR(chain.driveSmoother.target, 12.344f, 1e-6f);
-    EXPECT_EQ(chain.levelSmoother.target, 3.951f);
 }
 
 } // namespace

@@ -229,6 +229,35 @@ TEST(ParameterSmoother, RealCoefficientSettlesShortAndStaysActive)
     expectAllValues(smoother, settled);
 }
 
+// Once a step no longer changes `current`, process() fills the rest of the chunk with it instead of
+// stepping on: the values must be exactly those that stepping gives, before, at and after the stall.
+TEST(ParameterSmoother, StallingGivesExactlyWhatSteppingGives)
+{
+    for (const float target : {3.951f, 87.07f, 0.04f, 1.012f})
+    {
+        ParameterSmoother smoother;
+        smoother.prepare(176400.0f);
+        smoother.setTarget(target);
+        float stepped = smoother.current;
+        for (int call = 0; call < 80; ++call)
+        {
+            const int count = call % 3 == 0 ? ParameterSmoother::kCapacity : 37 + call;
+            const bool wasActive = smoother.active;
+            const bool arrives = wasActive && std::fabs(target - smoother.current) < kThreshold;
+            smoother.process(count);
+            if (!wasActive || arrives)
+                break; // arrival is the case above
+            for (int i = 0; i < count; ++i)
+            {
+                stepped = (target - stepped) * smoother.coefficient + stepped;
+                ASSERT_EQ(smoother.values[static_cast<std::size_t>(i)], stepped)
+                    << "target " << target << ", call " << call << ", value " << i;
+            }
+            ASSERT_EQ(smoother.current, stepped);
+        }
+    }
+}
+
 TEST(ParameterSmoother, CountIsClampedToTheCapacity)
 {
     ParameterSmoother smoother = moving(0.0f, 1.0f, 0.001f);

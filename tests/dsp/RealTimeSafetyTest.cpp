@@ -16,28 +16,31 @@ TEST(RealTimeSafety, ProcessNeverTouchesTheHeap)
 {
     const int blockSizes[] = {1, 64, 512, 1500, 4096};
     std::vector<float> left(4096), right(4096);
-    for (const double rate : test::kHostRates)
-    {
-        SaturatorChain chain;
-        chain.prepare(rate);
-        for (const int blockSize : blockSizes)
+    for (const SaturatorChain::CodePath path : test::supportedCodePaths())
+        for (const double rate : test::kHostRates)
         {
-            SCOPED_TRACE(::testing::Message() << rate << " Hz, blocks of " << blockSize);
-            left = test::sine(440.0, rate, 0.5, left.size());
-            right = test::noise(right.size(), 0.5f, 9u);
-            float* channels[2] = {left.data(), right.data()};
+            SaturatorChain chain;
+            ASSERT_TRUE(chain.useCodePath(path));
+            chain.prepare(rate);
+            for (const int blockSize : blockSizes)
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << test::nameOf(path) << ", " << rate << " Hz, blocks of " << blockSize);
+                left = test::sine(440.0, rate, 0.5, left.size());
+                right = test::noise(right.size(), 0.5f, 9u);
+                float* channels[2] = {left.data(), right.data()};
 
-            const test::ScopedFlushToZero ftz;
-            const test::AllocationCounter counter;
-            chain.process(0.6f, channels, 2, blockSize); // stereo
-            chain.process(0.7f, channels, 1, blockSize); // mono
-            chain.process(0.8f, channels, 2, 0);         // knob only
-            const std::size_t allocations = counter.allocations();
-            const std::size_t deallocations = counter.deallocations();
-            EXPECT_EQ(allocations, 0u);
-            EXPECT_EQ(deallocations, 0u);
+                const test::ScopedFlushToZero ftz;
+                const test::AllocationCounter counter;
+                chain.process(0.6f, channels, 2, blockSize); // stereo
+                chain.process(0.7f, channels, 1, blockSize); // mono
+                chain.process(0.8f, channels, 2, 0);         // knob only
+                const std::size_t allocations = counter.allocations();
+                const std::size_t deallocations = counter.deallocations();
+                EXPECT_EQ(allocations, 0u);
+                EXPECT_EQ(deallocations, 0u);
+            }
         }
-    }
 }
 
 // The counter itself must see allocations, or the test above proves nothing.

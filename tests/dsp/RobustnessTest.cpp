@@ -1,4 +1,3 @@
-#include "dsp/KnobLaw.h"
 #include "dsp/SaturatorChain.h"
 #include "DspTestSupport.h"
 
@@ -73,9 +72,6 @@ TEST(UnusableRates, MakeTheChainSilent)
             processInBlocks(chain, 0.75f, left, &right, 1024);
             expectAllZero(left);
             expectAllZero(right);
-            // The knob law still runs, so the targets are current when a usable rate comes.
-            EXPECT_EQ(chain.levelSmoother.target, knobLaw(0.75f).level);
-            EXPECT_EQ(chain.saturatorState[0], 0.0f);
 
             EXPECT_EQ(chain.prepare(48000.0), 4);
             std::vector<float> again = sine(1000.0, 48000.0, 0.5, 3000);
@@ -96,19 +92,16 @@ TEST(UnusableRates, UnpreparedChainIsSilent)
     expectAllZero(right);
 }
 
-// Below 44100 / 1024 Hz a host sample repeated to the base rate would no longer fit the working arrays.
-TEST(LowRates, AreRaisedToTheLowestRateTheArraysHold)
+// Below 44100 / 1024 Hz a host sample repeated to the base rate would no longer fit a chunk: such rates run
+// as that one (see RatePlan), and the chain still makes sound.
+TEST(LowRates, RunAsTheLowestRateTheChunksHold)
 {
-    const double rates[] = {1.0e-300, 1.0e-3, 1.0, 20.0, 43.0, 44100.0 / 1024.0};
-    for (const double rate : rates)
+    for (const double rate : {1.0e-300, 1.0e-3, 1.0, 20.0, 43.0, 44100.0 / 1024.0})
     {
         SCOPED_TRACE(::testing::Message() << "rate " << rate);
         SaturatorChain chain;
         EXPECT_EQ(chain.prepare(rate), 4);
-        EXPECT_EQ(chain.hostRate, 43.06640625f);
-        EXPECT_EQ(chain.baseFactor, 1024);
-        EXPECT_EQ(chain.baseRate, 44100.0f);
-        EXPECT_EQ(chain.internalRate, 176400.0f);
+        EXPECT_EQ(chain.ratePlan().baseFactor, 1024);
 
         std::vector<float> silence(40, 0.0f);
         std::vector<float> signal = sine(5.0, 43.06640625, 0.5, 40);
@@ -117,22 +110,15 @@ TEST(LowRates, AreRaisedToTheLowestRateTheArraysHold)
         expectAllFinite(signal);
         EXPECT_GT(peak(signal), 0.01);
     }
-
-    // Just above the lowest rate the repetition is still at most 1024.
-    SaturatorChain chain;
-    chain.prepare(43.1);
-    EXPECT_EQ(chain.baseFactor, 1024);
-    chain.prepare(44.0);
-    EXPECT_EQ(chain.baseFactor, 1003);
 }
 
 TEST(HighRates, HighestAcceptedRateRuns)
 {
     SaturatorChain chain;
-    EXPECT_EQ(chain.prepare(SaturatorChain::kMaximumHostRate), 0);
-    EXPECT_EQ(chain.oversamplingFactor, 1u);
+    EXPECT_EQ(chain.prepare(kMaximumHostRate), 0);
+    EXPECT_EQ(chain.ratePlan().oversamplingFactor, 1);
     // 20000 samples are 2 ms: the level has only begun to rise, but the signal gets through.
-    std::vector<float> signal = sine(1000.0, SaturatorChain::kMaximumHostRate, 0.5, 20000);
+    std::vector<float> signal = sine(1000.0, kMaximumHostRate, 0.5, 20000);
     processInBlocks(chain, 1.0f, signal, nullptr, 4096);
     expectAllFinite(signal);
     EXPECT_GT(peak(signal), 1e-4);
@@ -186,8 +172,6 @@ TEST(NaNGain, CountsAsGainZero)
     std::vector<float> zeroOut = sine(440.0, 48000.0, 0.5, 4000);
     processInBlocks(zeroChain, 0.0f, zeroOut, nullptr, 512);
 
-    EXPECT_EQ(nanChain.driveSmoother.target, zeroChain.driveSmoother.target);
-    EXPECT_EQ(nanChain.levelSmoother.target, zeroChain.levelSmoother.target);
     expectSameSignal(nanOut, zeroOut);
 }
 

@@ -28,28 +28,32 @@ double maxAbs(const float* signal, std::size_t length)
 TEST(Sound, SilenceInGivesExactSilenceOut)
 {
     // Block sizes that cut across the chunks in various ways; 40 blocks is over half a second at 8 kHz.
+    // Exactness rests on each build's arithmetic at rest, so every build is checked.
     const int blockSizes[] = {512, 1, 333, 4096, 64};
-    for (const double rate : kHostRates)
-        for (const float gain : {0.0f, 0.3f, 0.53f, 1.0f})
-        {
-            SCOPED_TRACE(::testing::Message() << rate << " Hz, gain " << gain);
-            SaturatorChain chain;
-            chain.prepare(rate);
-            std::vector<float> left, right;
-            for (int block = 0; block < 40; ++block)
+    for (const SaturatorChain::CodePath path : test::supportedCodePaths())
+        for (const double rate : kHostRates)
+            for (const float gain : {0.0f, 0.3f, 0.53f, 1.0f})
             {
-                const int size = blockSizes[block % 5];
-                left.assign(static_cast<std::size_t>(size), 0.0f);
-                right.assign(static_cast<std::size_t>(size), 0.0f);
-                processInBlocks(chain, gain, left, &right, size);
-                for (int n = 0; n < size; ++n)
+                SCOPED_TRACE(::testing::Message()
+                             << test::nameOf(path) << ", " << rate << " Hz, gain " << gain);
+                SaturatorChain chain;
+                ASSERT_TRUE(chain.useCodePath(path));
+                chain.prepare(rate);
+                std::vector<float> left, right;
+                for (int block = 0; block < 40; ++block)
                 {
-                    const std::size_t i = static_cast<std::size_t>(n);
-                    ASSERT_EQ(left[i], 0.0f) << "block " << block << ", sample " << n;
-                    ASSERT_EQ(right[i], 0.0f) << "block " << block << ", sample " << n;
+                    const int size = blockSizes[block % 5];
+                    left.assign(static_cast<std::size_t>(size), 0.0f);
+                    right.assign(static_cast<std::size_t>(size), 0.0f);
+                    processInBlocks(chain, gain, left, &right, size);
+                    for (int n = 0; n < size; ++n)
+                    {
+                        const std::size_t i = static_cast<std::size_t>(n);
+                        ASSERT_EQ(left[i], 0.0f) << "block " << block << ", sample " << n;
+                        ASSERT_EQ(right[i], 0.0f) << "block " << block << ", sample " << n;
+                    }
                 }
             }
-        }
 }
 
 TEST(Sound, ConstantInputDecaysThroughTheDcBlocker)

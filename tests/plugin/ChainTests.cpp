@@ -188,21 +188,34 @@ TEST(Chain, SilenceInGivesExactSilenceOut)
         }
 }
 
-TEST(Chain, GainIsReadOncePerBlockFromTheParameter)
+TEST(Chain, HandsTheChainTheGainOfEachBlock)
 {
-    // The processor hands the chain the parameter's current value: a change between two blocks moves the
-    // smoothers' targets at the next block, even one of zero samples.
+    // The processor is a shell around the chain: with "Gain" changed between blocks (and once in a block of
+    // no samples, which still counts), its output is the chain's, fed the same value per block.
+    const float gains[] = {1.0f, 0.0f, 0.37f, 0.37f, 0.8f};
+    const int sizes[] = {512, 0, 300, 1024, 64};
+
     OmbrelAudioProcessor p;
-    p.prepareToPlay(44100, 64);
-    juce::AudioBuffer<float> empty(2, 0);
+    p.prepareToPlay(48000, 1024);
+    ombrel::SaturatorChain chain;
+    chain.prepare(48000);
     juce::MidiBuffer midi;
-
-    setGain(p, 1.0f);
-    p.processBlock(empty, midi);
-    EXPECT_FLOAT_EQ(p.chain.levelSmoother.target, 7.673f);
-    EXPECT_FLOAT_EQ(p.chain.driveSmoother.target, 20.0f * (176400.0f / 44100.0f));
-
-    setGain(p, 0.0f);
-    p.processBlock(empty, midi);
-    EXPECT_FLOAT_EQ(p.chain.levelSmoother.target, 1.012f);
+    int position = 0;
+    for (int block = 0; block < 5; ++block)
+    {
+        juce::AudioBuffer<float> buffer(2, sizes[block]);
+        fillSine(buffer, 48000, 440.0, 0.5f, position);
+        juce::AudioBuffer<float> expected(buffer);
+        setGain(p, gains[block]);
+        p.processBlock(buffer, midi);
+        {
+            const juce::ScopedNoDenormals noDenormals;
+            chain.process(gains[block], expected.getArrayOfWritePointers(), 2, sizes[block]);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < sizes[block]; ++i)
+                ASSERT_EQ(buffer.getSample(ch, i), expected.getSample(ch, i))
+                    << "block " << block << ", sample " << i;
+        position += sizes[block];
+    }
 }

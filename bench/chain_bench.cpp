@@ -173,7 +173,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    for (const int rate : {44100, 48000, 96000, 192000})
+    for (const int rate : {16000, 44100, 48000, 96000, 192000})
         for (const int block : {64, 512, 4096})
             for (const int channels : {2, 1})
                 for (int i = 0; i < 4; ++i)

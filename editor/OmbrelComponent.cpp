@@ -1,44 +1,47 @@
 #include "editor/OmbrelComponent.h"
 
 #include "gui/Artwork.h"
-#include "plugin/OmbrelAudioProcessor.h"
-#include "plugin/PluginInfo.h"
+#include "gui/InformationFont.h"
 #include "resources/EmbeddedResources.h"
 
-namespace res = ombrel::resources;
-
-OmbrelComponent::OmbrelComponent(OmbrelAudioProcessor& processorToUse) : processor(processorToUse)
+namespace ombrel
+{
+namespace
+{
+// The knob on its own, set up before the attachment takes over its range and value.
+juce::Slider& setUpKnob(juce::Slider& knob, juce::LookAndFeel& look)
 {
     knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle(juce::Slider::NoTextBox, true, 50, 20);
     knob.setRange(0.0, 1.0, static_cast<double>(0.01f));
     knob.setValue(0.0);
-    knob.setLookAndFeel(&knobLookAndFeel);
+    knob.setLookAndFeel(&look);
     knob.setMouseCursor(juce::MouseCursor::DraggingHandCursor);
+    return knob;
+}
+} // namespace
+
+OmbrelComponent::OmbrelComponent(juce::RangedAudioParameter& gain, const talvex::gui::InfoPanel::Texts& texts)
+    : knobLookAndFeel(talvex::gui::createDrawable(resources::knobArtwork, resources::knobArtworkSize)),
+      logoLookAndFeel(
+          talvex::gui::createDrawable(resources::logoArtwork, resources::logoArtworkSize),
+          talvex::gui::createDrawable(resources::logoHoverArtwork, resources::logoHoverArtworkSize)),
+      knobAttachment(gain, setUpKnob(knob, knobLookAndFeel)),
+      background(talvex::gui::createDrawable(resources::backgroundArtwork, resources::backgroundArtworkSize)),
+      infoPanel(texts,
+                talvex::gui::createInformationFont(resources::embeddedFont, resources::embeddedFontSize),
+                talvex::gui::createDrawable(resources::infoArtwork, resources::infoArtworkSize))
+{
     addAndMakeVisible(knob);
-
-    knobAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
-        processor.apvts, OmbrelAudioProcessor::gainParameterId, knob);
-
-    logoLookAndFeel.normalDrawable = talvex::gui::createDrawable(res::logoArtwork, res::logoArtworkSize);
-    logoLookAndFeel.hoverDrawable =
-        talvex::gui::createDrawable(res::logoHoverArtwork, res::logoHoverArtworkSize);
 
     logoButton.onClick = [this] { infoPanel.setVisible(true); };
     logoButton.setLookAndFeel(&logoLookAndFeel);
     logoButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     addAndMakeVisible(logoButton);
 
-    infoPanel.setUpContent({ombrel::info::websiteLabel, ombrel::info::email, ombrel::info::productName,
-                            ombrel::info::versionString, ombrel::info::buildId},
-                           talvex::gui::createInformationFont(res::embeddedFont, res::embeddedFontSize),
-                           talvex::gui::createDrawable(res::infoArtwork, res::infoArtworkSize));
     infoPanel.setLookAndFeel(&infoPanelLookAndFeel);
     infoPanel.setVisible(false);
     addChildComponent(infoPanel);
-
-    knobLookAndFeel.knobDrawable = talvex::gui::createDrawable(res::knobArtwork, res::knobArtworkSize);
-    background = talvex::gui::createDrawable(res::backgroundArtwork, res::backgroundArtworkSize);
 }
 
 OmbrelComponent::~OmbrelComponent()
@@ -65,3 +68,4 @@ void OmbrelComponent::resized()
     logoButton.setBounds(729, 27, 50, 40);
     infoPanel.setBounds(0, 0, designWidth, designHeight);
 }
+} // namespace ombrel

@@ -1,18 +1,22 @@
 #include "editor/WrappedOmbrelAudioProcessorEditor.h"
 
-#include "plugin/OmbrelAudioProcessor.h"
+#include "plugin/Identity.h"
+#include "plugin/StoredState.h"
 
-#include <cmath>
 #include <cstdlib>
 
+namespace ombrel
+{
 namespace
 {
 constexpr int designWidth = OmbrelComponent::designWidth;
 constexpr int designHeight = OmbrelComponent::designHeight;
 } // namespace
 
-WrappedOmbrelAudioProcessorEditor::WrappedOmbrelAudioProcessorEditor(OmbrelAudioProcessor& processor)
-    : juce::AudioProcessorEditor(processor), mainComponent(processor)
+WrappedOmbrelAudioProcessorEditor::WrappedOmbrelAudioProcessorEditor(
+    juce::AudioProcessor& processorToEdit, juce::RangedAudioParameter& gain,
+    const talvex::gui::InfoPanel::Texts& texts)
+    : juce::AudioProcessorEditor(processorToEdit), mainComponent(gain, texts)
 {
     addAndMakeVisible(mainComponent);
 
@@ -23,8 +27,10 @@ WrappedOmbrelAudioProcessorEditor::WrappedOmbrelAudioProcessorEditor(OmbrelAudio
     getConstrainer()->setSizeLimits(designWidth / 2, designHeight / 2, designWidth, designHeight);
     setResizable(true, true);
 
+    // Rounded, not truncated: the stored scale is the single-precision width / 800, so truncating 800 times
+    // it would give back one pixel less than the user left for some widths (499 reopened as 498).
     const double scale = readStoredScale();
-    setSize(static_cast<int>(designWidth * scale), static_cast<int>(designHeight * scale));
+    setSize(juce::roundToInt(designWidth * scale), juce::roundToInt(designHeight * scale));
 }
 
 WrappedOmbrelAudioProcessorEditor::~WrappedOmbrelAudioProcessorEditor() = default;
@@ -32,10 +38,11 @@ WrappedOmbrelAudioProcessorEditor::~WrappedOmbrelAudioProcessorEditor() = defaul
 juce::PropertiesFile::Options WrappedOmbrelAudioProcessorEditor::settingsOptions()
 {
     juce::PropertiesFile::Options options;
-    options.applicationName = "Ombrel";
+    options.applicationName = identity::productName;
     options.filenameSuffix = "talvexsettings";
     options.folderName = {};
-    options.osxLibrarySubFolder = juce::String("Application Support/") + "Talvex" + "/" + "Ombrel";
+    options.osxLibrarySubFolder =
+        juce::String("Application Support/") + identity::vendorName + "/" + identity::productName;
     options.ignoreCaseOfKeyNames = false;
     options.doNotSave = false;
     options.millisecondsBeforeSaving = 3000;
@@ -59,15 +66,8 @@ double WrappedOmbrelAudioProcessorEditor::readStoredScale()
     if (settings == nullptr)
         return noSettingsScale;
 
-    const auto text = settings->getValue(scaleKey).trim();
-    const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    const double value = std::strtod(utf8.c_str(), &end);
-
-    if (utf8.empty() || *end != '\0' || !std::isfinite(value))
-        return defaultScale;
-
-    return juce::jlimit(minimumScale, maximumScale, value);
+    const auto value = storedState::parseFiniteNumber(settings->getValue(scaleKey));
+    return value ? juce::jlimit(minimumScale, maximumScale, *value) : defaultScale;
 }
 
 void WrappedOmbrelAudioProcessorEditor::resized()
@@ -80,3 +80,4 @@ void WrappedOmbrelAudioProcessorEditor::resized()
     mainComponent.setTransform(juce::AffineTransform::scale(scale));
     mainComponent.setBounds(0, 0, designWidth, designHeight);
 }
+} // namespace ombrel

@@ -6,8 +6,4 @@ namespace talvex::gui
 {
 // A vector drawable made from embedded SVG bytes, or nothing when the bytes are not a picture.
 std::unique_ptr<juce::Drawable> createDrawable(const void* data, int sizeInBytes);
-
-// The information font: the embedded typeface at height 30 with a kerning factor of 0.04. When the font
-// bytes cannot be made into a typeface, the default typeface at the same height and kerning stands in.
-juce::Font createInformationFont(const void* fontData, int sizeInBytes);
 } // namespace talvex::gui

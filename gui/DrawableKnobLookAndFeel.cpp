@@ -2,6 +2,19 @@
 
 namespace talvex::gui
 {
+namespace
+{
+// The picture points straight up as drawn. The range's start turns it 3π/4 anticlockwise (135°) and the
+// whole range sweeps 3π/2 (270°).
+constexpr float rotationAtStart = -2.3561945f;
+constexpr float rotationRange = 4.712389f;
+} // namespace
+
+DrawableKnobLookAndFeel::DrawableKnobLookAndFeel(std::unique_ptr<juce::Drawable> knobPicture)
+    : knobDrawable(std::move(knobPicture))
+{
+}
+
 DrawableKnobLookAndFeel::~DrawableKnobLookAndFeel() = default;
 
 void DrawableKnobLookAndFeel::drawRotarySlider(juce::Graphics& g, int, int, int width, int height,
@@ -12,9 +25,9 @@ void DrawableKnobLookAndFeel::drawRotarySlider(juce::Graphics& g, int, int, int 
 
     if (knobDrawable != nullptr)
     {
-        // Angle 0 leaves the picture as drawn (pointer up); positive angles turn it clockwise. The picture
-        // keeps its own units and turns about the centre of the knob's area.
-        const float angle = sliderPos * rotationRange - rotationOffset;
+        // Positive angles turn the picture clockwise. It keeps its own units and turns about the centre of
+        // the knob's area.
+        const float angle = sliderPos * rotationRange + rotationAtStart;
         knobDrawable->setTransform(juce::AffineTransform::rotation(angle, w * 0.5f, h * 0.5f));
         knobDrawable->draw(g, 1.0f);
     }

@@ -5,10 +5,12 @@
 namespace talvex::gui
 {
 // Draws a rotary slider as one picture turned to the slider's position, with a faint white disc over it
-// while the pointer is over the knob or the knob is being dragged.
+// while the pointer is over the knob or the knob is being dragged. Without a picture only the disc is
+// drawn.
 class DrawableKnobLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
+    explicit DrawableKnobLookAndFeel(std::unique_ptr<juce::Drawable> knobPicture);
     ~DrawableKnobLookAndFeel() override;
 
     void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
@@ -16,9 +18,8 @@ public:
     juce::Font getSliderPopupFont(juce::Slider& slider) override;
     int getSliderPopupPlacement(juce::Slider& slider) override;
 
+private:
     std::unique_ptr<juce::Drawable> knobDrawable;
-    float rotationOffset = 2.3561945f; // 3π/4: the minimum points 135° anticlockwise of straight up
-    float rotationRange = 4.712389f;   // 3π/2: the whole range sweeps 270°
     juce::Font popupFont{14.0f, juce::Font::plain};
 };
 } // namespace talvex::gui

@@ -4,39 +4,33 @@
 
 namespace talvex::gui
 {
-InfoPanel::InfoPanel()
+InfoPanel::InfoPanel(const Texts& texts, const juce::Font& font, std::unique_ptr<juce::Drawable> emblem)
+    : artwork(std::move(emblem)), infoFont(font)
 {
     closeButton.onClick = [this] { setVisible(false); };
     // The panel answers clicks only: a focused button would also take Return and space as clicks.
     closeButton.setWantsKeyboardFocus(false);
     closeButton.setLookAndFeel(&invisibleButtonLookAndFeel);
     addAndMakeVisible(closeButton);
-}
 
-InfoPanel::~InfoPanel()
-{
-    closeButton.setLookAndFeel(nullptr);
-}
-
-void InfoPanel::setUpContent(const Texts& texts, const juce::Font& font,
-                             std::unique_ptr<juce::Drawable> emblem)
-{
     websiteLabel.setText(texts.website, juce::dontSendNotification);
     emailLabel.setText(texts.email, juce::dontSendNotification);
     productLabel.setText(texts.product, juce::dontSendNotification);
     versionLabel.setText(texts.version, juce::dontSendNotification);
     buildLabel.setText(texts.build, juce::dontSendNotification);
 
-    infoFont = std::make_unique<juce::Font>(font);
-
+    // The lines lie above the close button, so a click on one of them does not hide the panel.
     for (auto* label : {&websiteLabel, &emailLabel, &productLabel, &buildLabel, &versionLabel})
     {
         label->setColour(juce::Label::textColourId, textColour);
-        label->setFont(*infoFont);
+        label->setFont(infoFont);
         addAndMakeVisible(*label);
     }
+}
 
-    artwork = std::move(emblem);
+InfoPanel::~InfoPanel()
+{
+    closeButton.setLookAndFeel(nullptr);
 }
 
 void InfoPanel::paint(juce::Graphics& g)
@@ -65,14 +59,11 @@ void InfoPanel::resized()
 
     closeButton.setBounds(0, 0, width, height);
 
-    if (infoFont == nullptr)
-        return;
-
     // Each box is twice as wide as its text and as high as the font; the text starts at the box's left
     // edge, so the right-hand lines end at the same distance from the panel's right edge.
-    const int f = static_cast<int>(infoFont->getHeight());
+    const int f = static_cast<int>(infoFont.getHeight());
     auto textWidth = [this](const juce::Label& label)
-    { return static_cast<int>(std::ceil(infoFont->getStringWidthFloat(label.getText()))); };
+    { return static_cast<int>(std::ceil(infoFont.getStringWidthFloat(label.getText()))); };
     auto place = [&](juce::Label& label, int x, int y) { label.setBounds(x, y, 2 * textWidth(label), f); };
     auto rightColumn = [&](const juce::Label& label) { return width - 2 * f - textWidth(label) - 6; };
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "gui/ButtonLooks.h"
+#include "gui/InvisibleButtonLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace talvex::gui
 {
 // The overlay the logo opens: darkens everything under it, shows the emblem faintly in the middle and
-// prints the product's details near its corners. A click anywhere but on a text line hides it.
+// prints the product's details near its corners in grey. A click anywhere but on a text line hides it.
 class InfoPanel : public juce::Component
 {
 public:
@@ -16,16 +16,14 @@ public:
         juce::String website, email, product, version, build;
     };
 
-    InfoPanel();
+    // The lines' texts, their font, and the emblem (which may be missing: then only the darkening shows).
+    InfoPanel(const Texts& texts, const juce::Font& font, std::unique_ptr<juce::Drawable> emblem);
     ~InfoPanel() override;
 
     void paint(juce::Graphics& g) override;
     void resized() override;
 
-    // Fills in the texts, the font, the text colour and the emblem. The owner calls this once, right after
-    // constructing the panel and before giving it its bounds.
-    void setUpContent(const Texts& texts, const juce::Font& font, std::unique_ptr<juce::Drawable> emblem);
-
+private:
     InvisibleButtonLookAndFeel invisibleButtonLookAndFeel;
     juce::Colour textColour{0xffa3a3a3};
     juce::TextButton closeButton;
@@ -35,9 +33,8 @@ public:
     juce::Label versionLabel;
     juce::Label buildLabel;
     std::unique_ptr<juce::Drawable> artwork;
-    std::unique_ptr<juce::Font> infoFont;
+    juce::Font infoFont;
 
-private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(InfoPanel)
 };
 } // namespace talvex::gui

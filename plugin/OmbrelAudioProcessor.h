@@ -4,11 +4,17 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The processor the framework's format wrappers drive: buses, the "Gain" parameter, the stored
-// state and the signal chain.
+namespace ombrel
+{
+// The processor the framework's format wrappers drive: buses, the "Gain" parameter, the stored state and
+// the signal chain. The audio work is the chain's; this class hands it the host's rate, the parameter's
+// value once per block, and the audio.
 class OmbrelAudioProcessor : public juce::AudioProcessor
 {
 public:
+    // Hosts store automation under an ID derived from this text: it never changes.
+    static constexpr const char* gainParameterId = "Gain";
+
     OmbrelAudioProcessor();
     ~OmbrelAudioProcessor() override;
 
@@ -38,19 +44,18 @@ public:
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    juce::AudioProcessorValueTreeState apvts;
-
-    // The signal chain: rate plan, smoothers, filters and saturator state. The processor only hands it the
-    // host's rate, the "Gain" value and the audio.
-    ombrel::SaturatorChain chain;
-
-    static constexpr const char* gainParameterId = "Gain";
+    // The "Gain" parameter, as hosts see it among getParameters(): for the editor and for programs that
+    // drive the processor themselves.
+    juce::RangedAudioParameter& gainParameter() noexcept;
 
 private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState apvts;
+    SaturatorChain chain;
     // The framework's atomic holding the plain "Gain" value, read once per block on the audio thread.
     std::atomic<float>& gainValue;
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(OmbrelAudioProcessor)
 };
+} // namespace ombrel

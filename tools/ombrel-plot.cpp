@@ -18,8 +18,8 @@ constexpr int period = 480;
 // seconds, when the smoothers and the DC blocker have settled.
 std::vector<float> onePeriod(float gain, float amplitude)
 {
-    OmbrelAudioProcessor processor;
-    auto* parameter = processor.apvts.getParameter("Gain");
+    ombrel::OmbrelAudioProcessor processor;
+    auto* parameter = &processor.gainParameter();
     parameter->setValueNotifyingHost(parameter->convertTo0to1(gain));
     processor.setRateAndBufferSizeDetails(sampleRate, period);
     processor.prepareToPlay(sampleRate, period);

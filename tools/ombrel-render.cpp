@@ -2,7 +2,8 @@
 // block by block at the file's own sample rate.
 
 #include "plugin/OmbrelAudioProcessor.h"
-#include "plugin/PluginInfo.h"
+#include "plugin/Identity.h"
+#include "plugin/StoredState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -45,16 +46,6 @@ struct RenderError
     throw RenderError{message};
 }
 
-bool parseNumber(const juce::String& text, double& value)
-{
-    const auto utf8 = text.trim().toStdString();
-    if (utf8.empty())
-        return false;
-    char* end = nullptr;
-    value = std::strtod(utf8.c_str(), &end);
-    return end != utf8.c_str() && *end == '\0' && std::isfinite(value);
-}
-
 std::optional<Options> parseArguments(const juce::StringArray& args, juce::String& error)
 {
     Options options;
@@ -80,13 +71,13 @@ std::optional<Options> parseArguments(const juce::StringArray& args, juce::Strin
         {
             if (!needValue(value))
                 return std::nullopt;
-            double gain = 0.0;
-            if (!parseNumber(value, gain) || gain < 0.0 || gain > 1.0)
+            const auto gain = ombrel::storedState::parseFiniteNumber(value);
+            if (!gain || *gain < 0.0 || *gain > 1.0)
             {
                 error = "--gain must be a number from 0 to 1, not '" + value + "'";
                 return std::nullopt;
             }
-            options.gain = static_cast<float>(gain);
+            options.gain = static_cast<float>(*gain);
         }
         else if (arg == "--block")
         {
@@ -221,7 +212,7 @@ int render(const Options& options)
         fail("'" + options.input.getFullPathName() + "' has an unsupported sample rate of " +
              juce::String(sampleRate) + " Hz (8000 to 768000 Hz)");
 
-    OmbrelAudioProcessor processor;
+    ombrel::OmbrelAudioProcessor processor;
     const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout buses;
     buses.inputBuses.add(layout);
@@ -229,7 +220,7 @@ int render(const Options& options)
     if (!processor.setBusesLayout(buses))
         fail("the processor refused a " + juce::String(channels) + "-channel layout");
 
-    auto* gain = processor.apvts.getParameter(OmbrelAudioProcessor::gainParameterId);
+    auto* gain = &processor.gainParameter();
     gain->setValueNotifyingHost(gain->convertTo0to1(options.gain));
 
     processor.setRateAndBufferSizeDetails(sampleRate, options.blockSize);
@@ -315,7 +306,7 @@ int main(int argc, char* argv[])
 
     if (args.contains("--version"))
     {
-        std::printf("ombrel-render %s\n", ombrel::info::versionString);
+        std::printf("ombrel-render %s\n", ombrel::identity::versionString);
         return 0;
     }
 

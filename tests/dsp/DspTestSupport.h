@@ -5,6 +5,7 @@
 
 #include "dsp/SaturatorChain.h"
 #include "dsp/ScopedFlushToZero.h"
+#include "tests/support/Signals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,35 +16,11 @@
 
 namespace ombrel::test
 {
-
-constexpr double kPi = 3.14159265358979323846;
-
 using ombrel::ScopedFlushToZero;
 
 // The host rates the plug-in is expected to meet, Hz.
 constexpr double kHostRates[] = {8000,  11025, 16000, 22050, 32000,  44000,  44100,
                                  48000, 64000, 88200, 96000, 176400, 192000, 352800};
-
-inline std::vector<float> sine(double frequency, double rate, double amplitude, std::size_t length)
-{
-    std::vector<float> signal(length);
-    for (std::size_t n = 0; n < length; ++n)
-        signal[n] =
-            static_cast<float>(amplitude * std::sin(2.0 * kPi * frequency * static_cast<double>(n) / rate));
-    return signal;
-}
-
-// Deterministic noise in [-amplitude, amplitude).
-inline std::vector<float> noise(std::size_t length, float amplitude, std::uint32_t seed)
-{
-    std::vector<float> signal(length);
-    for (float& v : signal)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = amplitude * static_cast<float>(static_cast<double>(seed) / 2147483648.0 - 1.0);
-    }
-    return signal;
-}
 
 // The builds of the chain's loop that this processor can run, fastest last.
 inline std::vector<SaturatorChain::CodePath> supportedCodePaths()

@@ -1,10 +1,11 @@
 #include "dsp/SaturatorChain.h"
-#include "AllocationCounter.h"
+#include "tests/support/RealtimeGuard.h"
 #include "DspTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 namespace ombrel
@@ -12,7 +13,7 @@ namespace ombrel
 namespace
 {
 
-TEST(RealTimeSafety, ProcessNeverTouchesTheHeap)
+TEST(RealTimeSafety, ProcessNeitherAllocatesNorLocks)
 {
     const int blockSizes[] = {1, 64, 512, 1500, 4096};
     std::vector<float> left(4096), right(4096);
@@ -31,32 +32,36 @@ TEST(RealTimeSafety, ProcessNeverTouchesTheHeap)
                 float* channels[2] = {left.data(), right.data()};
 
                 const test::ScopedFlushToZero ftz;
-                const test::AllocationCounter counter;
+                const test::RealtimeGuard guard;
                 chain.process(0.6f, channels, 2, blockSize); // stereo
                 chain.process(0.7f, channels, 1, blockSize); // mono
                 chain.process(0.8f, channels, 2, 0);         // knob only
-                const std::size_t allocations = counter.allocations();
-                const std::size_t deallocations = counter.deallocations();
+                const std::size_t allocations = guard.allocations();
+                const std::size_t locks = guard.locks();
                 EXPECT_EQ(allocations, 0u);
-                EXPECT_EQ(deallocations, 0u);
+                EXPECT_EQ(locks, 0u);
             }
         }
 }
 
-// The counter itself must see allocations, or the test above proves nothing.
-TEST(RealTimeSafety, CounterSeesAllocations)
+// The guard itself must see what it is there to catch, or the test above proves nothing.
+TEST(RealTimeSafety, TheGuardSeesAllocationsAndLocks)
 {
     std::size_t allocations = 0;
-    std::size_t deallocations = 0;
+    std::size_t locks = 0;
     {
-        const test::AllocationCounter counter;
+        const test::RealtimeGuard guard;
         auto* vector = new std::vector<float>(100);
+        std::mutex mutex;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+        }
         delete vector;
-        allocations = counter.allocations();
-        deallocations = counter.deallocations();
+        allocations = guard.allocations();
+        locks = guard.locks();
     }
     EXPECT_EQ(allocations, 2u);
-    EXPECT_EQ(deallocations, 2u);
+    EXPECT_EQ(locks, 1u);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "GuiTestSupport.h"
 
 #include "gui/Artwork.h"
+#include "gui/InformationFont.h"
 #include "resources/EmbeddedResources.h"
 
 namespace res = ombrel::resources;
 
+namespace ombrel::test
+{
 TEST(Artwork, EverySvgParsesWithItsViewBoxAsBounds)
 {
     struct Case
@@ -37,14 +40,13 @@ TEST(Artwork, EverySvgParsesWithItsViewBoxAsBounds)
         EXPECT_EQ(drawable->getDrawableBounds(), c.viewBox) << c.name;
 
         // The picture actually draws something.
-        auto image =
-            guitest::blank(static_cast<int>(c.viewBox.getWidth()), static_cast<int>(c.viewBox.getHeight()));
+        auto image = blank(static_cast<int>(c.viewBox.getWidth()), static_cast<int>(c.viewBox.getHeight()));
         {
             juce::Graphics g(image);
             drawable->draw(g, 1.0f);
         }
-        EXPECT_FALSE(guitest::isFullyTransparent(image)) << c.name;
-        guitest::saveSnapshot(image, juce::String("artwork-") + juce::String(c.name).replace(" ", "-"));
+        EXPECT_FALSE(isFullyTransparent(image)) << c.name;
+        saveSnapshot(image, juce::String("artwork-") + juce::String(c.name).replace(" ", "-"));
     }
 }
 
@@ -52,7 +54,7 @@ TEST(Artwork, BackgroundCoversItsWholeArea)
 {
     const auto drawable = talvex::gui::createDrawable(res::backgroundArtwork, res::backgroundArtworkSize);
     ASSERT_NE(drawable, nullptr);
-    auto image = guitest::blank(800, 380);
+    auto image = blank(800, 380);
     {
         juce::Graphics g(image);
         drawable->setTransformToFit({0.0f, 0.0f, 800.0f, 380.0f}, juce::RectanglePlacement::stretchToFit);
@@ -71,7 +73,7 @@ TEST(Artwork, HoverLogoIsTheSameMarkInWhite)
     ASSERT_NE(normal, nullptr);
     ASSERT_NE(hover, nullptr);
 
-    auto a = guitest::blank(46, 39), b = guitest::blank(46, 39);
+    auto a = blank(46, 39), b = blank(46, 39);
     {
         juce::Graphics g(a);
         normal->draw(g, 1.0f);
@@ -88,7 +90,9 @@ TEST(Artwork, HoverLogoIsTheSameMarkInWhite)
             ASSERT_EQ(a.getPixelAt(x, y).getAlpha(), b.getPixelAt(x, y).getAlpha()) << x << "," << y;
             const auto p = b.getPixelAt(x, y);
             if (p.getAlpha() > 0)
+            {
                 ASSERT_TRUE(p.getRed() == 255 && p.getGreen() == 255 && p.getBlue() == 255) << x << "," << y;
+            }
         }
 }
 
@@ -115,7 +119,7 @@ TEST(Artwork, DataThatIsNotAPictureGivesNoDrawable)
     const auto half = talvex::gui::createDrawable(svg.data(), static_cast<int>(svg.size() / 2));
     if (half != nullptr)
     {
-        auto image = guitest::blank(230, 230);
+        auto image = blank(230, 230);
         juce::Graphics g(image);
         half->draw(g, 1.0f);
     }
@@ -143,3 +147,4 @@ TEST(Artwork, InformationFontFallsBackToTheDefaultTypeface)
         EXPECT_FLOAT_EQ(font.getExtraKerningFactor(), 0.04f);
     }
 }
+} // namespace ombrel::test

@@ -1,41 +1,60 @@
+// The editor shell and the main panel: layout, the knob bound to "Gain", the scale kept in the settings
+// file, and real pointer events in a real window.
+
 #include "GuiTestSupport.h"
 
+#include "editor/OmbrelComponent.h"
 #include "editor/WrappedOmbrelAudioProcessorEditor.h"
+#include "gui/InfoPanel.h"
+#include "plugin/Identity.h"
 #include "plugin/OmbrelAudioProcessor.h"
+#include "tests/support/ProcessorHelpers.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <malloc.h>
 #include <cstdlib>
 
+namespace ombrel::test
+{
 namespace
 {
+// The parts of an open editor, found the way a user sees them.
+struct Parts
+{
+    explicit Parts(juce::Component& editor)
+        : panel(*findComponent<OmbrelComponent>(editor)), knob(*findComponent<juce::Slider>(panel)),
+          logo(*findComponent<juce::TextButton>(panel, [this](juce::TextButton& button)
+                                                { return button.getParentComponent() == &panel; })),
+          infoPanel(*findComponent<talvex::gui::InfoPanel>(panel))
+    {
+    }
+
+    OmbrelComponent& panel;
+    juce::Slider& knob;
+    juce::TextButton& logo;
+    talvex::gui::InfoPanel& infoPanel;
+};
+
 // Every editor test runs with the settings file redirected into a fresh temporary folder, so no test ever
 // reads or writes a real home or system folder.
 class EditorTest : public ::testing::Test
 {
 protected:
-    juce::TemporaryFile folderHandle{".ombrel-settings"};
-    juce::File folder;
+    TemporaryFolder folder{"ombrel-settings"};
     OmbrelAudioProcessor processor;
 
-    void SetUp() override
-    {
-        folder = folderHandle.getFile();
-        ASSERT_TRUE(folder.createDirectory());
-        useSettingsFolder(folder);
-    }
-
-    void TearDown() override
-    {
-        folder.deleteRecursively();
-        ::unsetenv("OMBREL_SETTINGS_FOLDER");
-    }
+    void SetUp() override { useSettingsFolder(folder.get()); }
+    void TearDown() override { ::unsetenv("OMBREL_SETTINGS_FOLDER"); }
 
     static void useSettingsFolder(const juce::File& f)
     {
         ::setenv("OMBREL_SETTINGS_FOLDER", f.getFullPathName().toRawUTF8(), 1);
     }
 
-    juce::File settingsFile() const { return folder.getChildFile("Ombrel.talvexsettings"); }
+    juce::File settingsFile() const
+    {
+        return folder / (juce::String(identity::productName) + ".talvexsettings");
+    }
 
     void writeStoredScale(const juce::String& value) const
     {
@@ -53,19 +72,13 @@ protected:
         return {};
     }
 
-    std::unique_ptr<WrappedOmbrelAudioProcessorEditor> openEditor()
+    std::unique_ptr<juce::AudioProcessorEditor> openEditor()
     {
-        return std::unique_ptr<WrappedOmbrelAudioProcessorEditor>(
-            dynamic_cast<WrappedOmbrelAudioProcessorEditor*>(processor.createEditor()));
+        return std::unique_ptr<juce::AudioProcessorEditor>(processor.createEditor());
     }
 
-    float gain() { return processor.apvts.getRawParameterValue("Gain")->load(); }
-
-    void setGain(float plain)
-    {
-        auto* p = processor.apvts.getParameter("Gain");
-        p->setValueNotifyingHost(p->convertTo0to1(plain));
-    }
+    float gain() { return gainOf(processor); }
+    void setGain(float plain) { test::setGain(processor, plain); }
 };
 
 // Counts the change gestures the processor reports to the host.
@@ -83,46 +96,42 @@ TEST_F(EditorTest, MainPanelLayoutAtTheDesignSize)
 {
     auto editor = openEditor();
     ASSERT_NE(editor, nullptr);
-    auto& panel = editor->mainComponent;
+    const Parts parts(*editor);
 
-    EXPECT_EQ(panel.getBounds(), juce::Rectangle<int>(0, 0, 800, 380));
-    EXPECT_EQ(panel.knob.getBounds(), juce::Rectangle<int>(481, 37, 230, 230));
-    EXPECT_EQ(panel.logoButton.getBounds(), juce::Rectangle<int>(729, 27, 50, 40));
-    EXPECT_EQ(panel.infoPanel.getBounds(), juce::Rectangle<int>(0, 0, 800, 380));
+    EXPECT_EQ(parts.panel.getBounds(), juce::Rectangle<int>(0, 0, 800, 380));
+    EXPECT_EQ(parts.knob.getBounds(), juce::Rectangle<int>(481, 37, 230, 230));
+    EXPECT_EQ(parts.logo.getBounds(), juce::Rectangle<int>(729, 27, 50, 40));
+    EXPECT_EQ(parts.infoPanel.getBounds(), juce::Rectangle<int>(0, 0, 800, 380));
 
     // Bottom to top: knob, logo, information panel (hidden).
-    ASSERT_EQ(panel.getNumChildComponents(), 3);
-    EXPECT_EQ(panel.getChildComponent(0), &panel.knob);
-    EXPECT_EQ(panel.getChildComponent(1), &panel.logoButton);
-    EXPECT_EQ(panel.getChildComponent(2), &panel.infoPanel);
-    EXPECT_FALSE(panel.infoPanel.isVisible());
+    ASSERT_EQ(parts.panel.getNumChildComponents(), 3);
+    EXPECT_EQ(parts.panel.getChildComponent(0), &parts.knob);
+    EXPECT_EQ(parts.panel.getChildComponent(1), &parts.logo);
+    EXPECT_EQ(parts.panel.getChildComponent(2), &parts.infoPanel);
+    EXPECT_FALSE(parts.infoPanel.isVisible());
 
-    EXPECT_EQ(panel.knob.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
-    EXPECT_EQ(panel.knob.getTextBoxPosition(), juce::Slider::NoTextBox);
-    EXPECT_EQ(panel.knob.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::DraggingHandCursor));
-    EXPECT_EQ(panel.logoButton.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::PointingHandCursor));
-    EXPECT_EQ(panel.logoButton.getButtonText(), "");
-    EXPECT_EQ(&panel.knob.getLookAndFeel(), &panel.knobLookAndFeel);
-    EXPECT_EQ(&panel.logoButton.getLookAndFeel(), &panel.logoLookAndFeel);
-    EXPECT_EQ(&panel.infoPanel.getLookAndFeel(), &panel.infoPanelLookAndFeel);
+    EXPECT_EQ(parts.knob.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+    EXPECT_EQ(parts.knob.getTextBoxPosition(), juce::Slider::NoTextBox);
+    EXPECT_EQ(parts.knob.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::DraggingHandCursor));
+    EXPECT_EQ(parts.logo.getMouseCursor(), juce::MouseCursor(juce::MouseCursor::PointingHandCursor));
+    EXPECT_EQ(parts.logo.getButtonText(), "");
 
     // The knob took the parameter's range and value.
-    EXPECT_EQ(panel.knob.getMinimum(), 0.0);
-    EXPECT_EQ(panel.knob.getMaximum(), 1.0);
-    EXPECT_NEAR(panel.knob.getInterval(), 0.01, 1e-7);
-    EXPECT_NEAR(panel.knob.getValue(), 0.5, 1e-6);
-    EXPECT_NEAR(panel.knob.getDoubleClickReturnValue(), 0.5, 1e-6);
+    EXPECT_EQ(parts.knob.getMinimum(), 0.0);
+    EXPECT_EQ(parts.knob.getMaximum(), 1.0);
+    EXPECT_NEAR(parts.knob.getInterval(), 0.01, 1e-7);
+    EXPECT_NEAR(parts.knob.getValue(), 0.5, 1e-6);
+    EXPECT_NEAR(parts.knob.getDoubleClickReturnValue(), 0.5, 1e-6);
 }
 
 TEST_F(EditorTest, KnobFollowsTheHost)
 {
     auto editor = openEditor();
+    const Parts parts(*editor);
     for (float value : {0.0f, 0.37f, 1.0f, 0.5f})
     {
         setGain(value);
-        EXPECT_TRUE(guitest::pumpUntil(
-            [&] { return std::abs(editor->mainComponent.knob.getValue() - value) < 1e-6; }))
-            << value;
+        EXPECT_TRUE(pumpUntil([&] { return std::abs(parts.knob.getValue() - value) < 1e-6; })) << value;
     }
 }
 
@@ -130,13 +139,14 @@ TEST_F(EditorTest, ReopenedEditorShowsTheCurrentValueAndAHiddenPanel)
 {
     {
         auto editor = openEditor();
-        editor->mainComponent.infoPanel.setVisible(true);
+        Parts(*editor).infoPanel.setVisible(true);
         setGain(0.81f);
-        guitest::pump(50);
+        pump(50);
     }
     auto editor = openEditor();
-    EXPECT_FALSE(editor->mainComponent.infoPanel.isVisible());
-    EXPECT_NEAR(editor->mainComponent.knob.getValue(), 0.81, 1e-6);
+    const Parts parts(*editor);
+    EXPECT_FALSE(parts.infoPanel.isVisible());
+    EXPECT_NEAR(parts.knob.getValue(), 0.81, 1e-6);
 }
 
 TEST_F(EditorTest, WithoutAStoredScaleOpensAt60PercentAndStoresIt)
@@ -145,8 +155,9 @@ TEST_F(EditorTest, WithoutAStoredScaleOpensAt60PercentAndStoresIt)
         auto editor = openEditor();
         EXPECT_EQ(editor->getWidth(), 480);
         EXPECT_EQ(editor->getHeight(), 228);
-        EXPECT_EQ(editor->mainComponent.getBounds(), juce::Rectangle<int>(0, 0, 800, 380));
-        EXPECT_EQ(editor->mainComponent.getTransform(), juce::AffineTransform::scale(0.6f));
+        const Parts parts(*editor);
+        EXPECT_EQ(parts.panel.getBounds(), juce::Rectangle<int>(0, 0, 800, 380));
+        EXPECT_EQ(parts.panel.getTransform(), juce::AffineTransform::scale(0.6f));
     }
     // Closing the editor writes the value still pending: 0.6 in single precision, widened to double.
     EXPECT_EQ(storedScaleText(), "0.6000000238418579");
@@ -179,22 +190,20 @@ TEST_F(EditorTest, StoredFullScaleDrawsThePanelUnscaled)
 {
     writeStoredScale("1.0");
     auto editor = openEditor();
-    EXPECT_EQ(editor->mainComponent.getTransform(), juce::AffineTransform::scale(1.0f));
+    EXPECT_EQ(Parts(*editor).panel.getTransform(), juce::AffineTransform::scale(1.0f));
     const auto shot = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
-    guitest::saveSnapshot(shot, "editor-1.0");
+    saveSnapshot(shot, "editor-1.0");
     EXPECT_EQ(shot.getWidth(), 800);
 
     writeStoredScale("0.6");
     auto small = openEditor();
-    guitest::saveSnapshot(small->createComponentSnapshot(small->getLocalBounds(), true, 1.0f), "editor-0.6");
+    saveSnapshot(small->createComponentSnapshot(small->getLocalBounds(), true, 1.0f), "editor-0.6");
 }
 
 TEST_F(EditorTest, ResizesKeepTheLimitsAndTheRatioAndStoreTheScale)
 {
-    auto editor = openEditor();
-
     // What the corner resizer does while the user drags it: the bottom-right corner moves and the
-    // constrainer decides the size.
+    // constrainer decides the size. Each size is the one the editor stores, and opens at next time.
     struct Case
     {
         int requestedWidth, requestedHeight, width, height;
@@ -207,9 +216,16 @@ TEST_F(EditorTest, ResizesKeepTheLimitsAndTheRatioAndStoreTheScale)
 
     for (const auto& c : cases)
     {
-        editor->getConstrainer()->setBoundsForComponent(
-            editor.get(), {0, 0, c.requestedWidth, c.requestedHeight}, false, false, true, true);
-        const int w = editor->getWidth(), h = editor->getHeight();
+        int w = 0, h = 0;
+        {
+            auto editor = openEditor();
+            editor->getConstrainer()->setBoundsForComponent(
+                editor.get(), {0, 0, c.requestedWidth, c.requestedHeight}, false, false, true, true);
+            w = editor->getWidth();
+            h = editor->getHeight();
+            EXPECT_EQ(Parts(*editor).panel.getTransform(),
+                      juce::AffineTransform::scale(static_cast<float>(w) / 800.0f));
+        }
         const auto what = std::to_string(c.requestedWidth) + "x" + std::to_string(c.requestedHeight) +
                           " gave " + std::to_string(w) + "x" + std::to_string(h);
         if (c.width > 0)
@@ -219,14 +235,14 @@ TEST_F(EditorTest, ResizesKeepTheLimitsAndTheRatioAndStoreTheScale)
         }
         EXPECT_TRUE(w >= 400 && w <= 800 && h >= 190 && h <= 380) << what;
         EXPECT_LE(std::abs(h - w * 380.0 / 800.0), 1.0) << what;
-        const float scale = static_cast<float>(editor->getWidth()) / 800.0f;
-        auto* settings = editor->applicationProperties.getCommonSettings(true);
-        ASSERT_NE(settings, nullptr);
-        EXPECT_EQ(settings->getValue("scaleFactor"), juce::var(static_cast<double>(scale)).toString());
-        EXPECT_EQ(editor->mainComponent.getTransform(), juce::AffineTransform::scale(scale));
+        EXPECT_EQ(storedScaleText(),
+                  juce::var(static_cast<double>(static_cast<float>(w) / 800.0f)).toString())
+            << what;
+        EXPECT_EQ(openEditor()->getWidth(), w) << what << ": reopened";
     }
 
     // The limits the host sees.
+    auto editor = openEditor();
     auto* constrainer = editor->getConstrainer();
     EXPECT_EQ(constrainer->getMinimumWidth(), 400);
     EXPECT_EQ(constrainer->getMinimumHeight(), 190);
@@ -236,26 +252,12 @@ TEST_F(EditorTest, ResizesKeepTheLimitsAndTheRatioAndStoreTheScale)
     EXPECT_TRUE(editor->isResizable());
 }
 
-TEST_F(EditorTest, TheSameWidthStoresNothingNew)
-{
-    auto editor = openEditor();
-    editor->setSize(640, 304);
-    auto* settings = editor->applicationProperties.getCommonSettings(true);
-    ASSERT_TRUE(settings->saveIfNeeded());
-    ASSERT_FALSE(settings->needsToBeSaved());
-
-    editor->setSize(640, 300);
-    EXPECT_FALSE(settings->needsToBeSaved()) << "the height plays no part";
-    editor->setSize(641, 304);
-    EXPECT_TRUE(settings->needsToBeSaved());
-}
-
 TEST_F(EditorTest, SavesOnceThreeSecondsAfterTheLastChange)
 {
+    // The file already holds the scale the editor opens at (0.6 in single precision, widened), so opening
+    // changes nothing in it and the test sees only its own changes.
+    writeStoredScale(juce::var(static_cast<double>(0.6f)).toString());
     auto editor = openEditor();
-    auto* settings = editor->applicationProperties.getCommonSettings(true);
-    ASSERT_TRUE(settings->saveIfNeeded()); // the initial value, written now so the test sees only its changes
-    const auto initial = settingsFile().getLastModificationTime();
     const auto initialText = settingsFile().loadFileAsString();
 
     // Watches the file for writes while the message loop runs, noting when each one happened.
@@ -267,7 +269,7 @@ TEST_F(EditorTest, SavesOnceThreeSecondsAfterTheLastChange)
         const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms);
         while (juce::Time::getMillisecondCounter() < end)
         {
-            guitest::pump(20);
+            pump(20);
             const auto text = settingsFile().loadFileAsString();
             if (text != lastText)
             {
@@ -286,7 +288,6 @@ TEST_F(EditorTest, SavesOnceThreeSecondsAfterTheLastChange)
     EXPECT_GE(writes[0], 3900u) << "saved 3 seconds after the second change, which came 1 second in";
     EXPECT_LE(writes[0], 5500u);
     EXPECT_EQ(storedScaleText(), juce::var(static_cast<double>(700.0f / 800.0f)).toString());
-    juce::ignoreUnused(initial);
 }
 
 TEST_F(EditorTest, UnreadableOrMalformedSettingsLeaveTheDefaults)
@@ -303,7 +304,7 @@ TEST_F(EditorTest, UnreadableOrMalformedSettingsLeaveTheDefaults)
         auto editor = openEditor();
         EXPECT_EQ(editor->getWidth(), 480) << text;
         editor->setSize(800, 380);
-        EXPECT_EQ(editor->mainComponent.getTransform(), juce::AffineTransform::scale(1.0f));
+        EXPECT_EQ(Parts(*editor).panel.getTransform(), juce::AffineTransform::scale(1.0f));
     }
 
     // A settings file that is a folder cannot be read.
@@ -316,7 +317,7 @@ TEST_F(EditorTest, UnreadableOrMalformedSettingsLeaveTheDefaults)
 TEST_F(EditorTest, AFolderThatCannotBeWrittenLeavesTheEditorWorking)
 {
     // A path below a regular file can never be created, whoever runs the test.
-    const auto blocker = folder.getChildFile("blocker");
+    const auto blocker = folder / "blocker";
     ASSERT_TRUE(blocker.replaceWithText("x"));
     useSettingsFolder(blocker.getChildFile("settings"));
 
@@ -324,8 +325,9 @@ TEST_F(EditorTest, AFolderThatCannotBeWrittenLeavesTheEditorWorking)
         auto editor = openEditor();
         EXPECT_EQ(editor->getWidth(), 480);
         editor->setSize(720, 342);
-        EXPECT_EQ(editor->mainComponent.getTransform(), juce::AffineTransform::scale(0.9f));
-        EXPECT_EQ(editor->mainComponent.knob.getBounds(), juce::Rectangle<int>(481, 37, 230, 230));
+        const Parts parts(*editor);
+        EXPECT_EQ(parts.panel.getTransform(), juce::AffineTransform::scale(0.9f));
+        EXPECT_EQ(parts.knob.getBounds(), juce::Rectangle<int>(481, 37, 230, 230));
     }
     EXPECT_FALSE(blocker.getChildFile("settings").exists());
 }
@@ -335,18 +337,18 @@ TEST_F(EditorTest, OpeningAndClosingLeavesNothingBehind)
     auto cycle = [&]
     {
         auto editor = openEditor();
-        editor->mainComponent.infoPanel.setVisible(true);
+        Parts(*editor).infoPanel.setVisible(true);
         editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
     };
 
     for (int i = 0; i < 10; ++i) // warm the framework's caches (glyphs, typefaces, images)
         cycle();
-    guitest::pump(100);
+    pump(100);
     const auto before = mallinfo2().uordblks;
 
     for (int i = 0; i < 100; ++i)
         cycle();
-    guitest::pump(100);
+    pump(100);
     const auto after = mallinfo2().uordblks;
 
     // One editor holds several hundred kilobytes (pictures, a typeface); a leak of anything per editor
@@ -363,7 +365,7 @@ protected:
     void SetUp() override
     {
         EditorTest::SetUp();
-        if (!guitest::hasDisplay())
+        if (!hasDisplay())
             GTEST_SKIP() << "no X display";
         writeStoredScale("1.0");
     }
@@ -372,9 +374,9 @@ protected:
 TEST_F(EditorInWindow, Dragging250UnitsSweepsTheWholeRangeInOneGesture)
 {
     auto editor = openEditor();
-    guitest::DesktopWindow window(*editor, {100, 400});
+    DesktopWindow window(*editor, {100, 400});
     ASSERT_TRUE(window.ready);
-    auto& knob = editor->mainComponent.knob;
+    auto& knob = Parts(*editor).knob;
 
     struct Case
     {
@@ -390,7 +392,7 @@ TEST_F(EditorInWindow, Dragging250UnitsSweepsTheWholeRangeInOneGesture)
     for (const auto& c : cases)
     {
         setGain(c.from);
-        ASSERT_TRUE(guitest::pumpUntil([&] { return std::abs(knob.getValue() - c.from) < 1e-6; }));
+        ASSERT_TRUE(pumpUntil([&] { return std::abs(knob.getValue() - c.from) < 1e-6; }));
 
         GestureCounter gestures;
         processor.addListener(&gestures);
@@ -399,7 +401,7 @@ TEST_F(EditorInWindow, Dragging250UnitsSweepsTheWholeRangeInOneGesture)
         for (int step = 1; step <= 10; ++step)
             window.moveTo(knob, {115 + c.dx * step / 10, 115 + c.dy * step / 10});
         window.release();
-        guitest::pumpUntil([&] { return gestures.ends > 0; }, 2000);
+        pumpUntil([&] { return gestures.ends > 0; }, 2000);
         processor.removeListener(&gestures);
 
         EXPECT_NEAR(gain(), c.to, 1e-6) << "drag " << c.dx << "," << c.dy;
@@ -411,38 +413,38 @@ TEST_F(EditorInWindow, Dragging250UnitsSweepsTheWholeRangeInOneGesture)
 TEST_F(EditorInWindow, DoubleClickReturnsToTheDefault)
 {
     auto editor = openEditor();
-    guitest::DesktopWindow window(*editor, {100, 400});
+    DesktopWindow window(*editor, {100, 400});
     ASSERT_TRUE(window.ready);
     setGain(0.9f);
-    guitest::pump(100);
+    pump(100);
 
-    window.moveTo(editor->mainComponent.knob, {115, 115});
+    window.moveTo(Parts(*editor).knob, {115, 115});
     window.click(2);
-    EXPECT_TRUE(guitest::pumpUntil([&] { return std::abs(gain() - 0.5f) < 1e-6; })) << gain();
+    EXPECT_TRUE(pumpUntil([&] { return std::abs(gain() - 0.5f) < 1e-6; })) << gain();
 }
 
 TEST_F(EditorInWindow, LogoOpensThePanelWhichBlocksTheKnob)
 {
     auto editor = openEditor();
-    guitest::DesktopWindow window(*editor, {100, 400});
+    DesktopWindow window(*editor, {100, 400});
     ASSERT_TRUE(window.ready);
-    auto& panel = editor->mainComponent;
+    const Parts parts(*editor);
 
-    window.moveTo(panel.logoButton, {25, 20});
+    window.moveTo(parts.logo, {25, 20});
     window.click();
-    ASSERT_TRUE(guitest::pumpUntil([&] { return panel.infoPanel.isVisible(); }));
-    guitest::saveSnapshot(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f),
-                          "editor-info-panel");
+    ASSERT_TRUE(pumpUntil([&] { return parts.infoPanel.isVisible(); }));
+    saveSnapshot(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f), "editor-info-panel");
 
     // With the panel up, a drag over the knob changes nothing, but the click at its end hides the panel.
     setGain(0.2f);
-    guitest::pump(50);
-    window.moveTo(panel.knob, {115, 115});
+    pump(50);
+    window.moveTo(parts.knob, {115, 115});
     window.press();
-    window.moveTo(panel.knob, {215, 115});
-    EXPECT_FALSE(panel.knob.isMouseButtonDown());
+    window.moveTo(parts.knob, {215, 115});
+    EXPECT_FALSE(parts.knob.isMouseButtonDown());
     window.release();
-    guitest::pump(100);
+    pump(100);
     EXPECT_NEAR(gain(), 0.2f, 1e-6);
-    EXPECT_FALSE(panel.infoPanel.isVisible());
+    EXPECT_FALSE(parts.infoPanel.isVisible());
 }
+} // namespace ombrel::test

@@ -9,13 +9,12 @@
 
 #include <functional>
 
+#include "tests/support/Components.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/Snapshots.h"
 
-namespace guitest
+namespace ombrel::test
 {
-using ombrel::test::pump;
-using ombrel::test::pumpUntil;
-
 // Paints a component and its children into a transparent ARGB image of the component's size.
 inline juce::Image render(juce::Component& c)
 {
@@ -59,19 +58,6 @@ inline bool isFullyTransparent(const juce::Image& image)
     return true;
 }
 
-// Saves an image as PNG into $OMBREL_SNAPSHOT_DIR when that is set (for looking at what the tests see).
-inline void saveSnapshot(const juce::Image& image, const juce::String& name)
-{
-    const auto folder = juce::SystemStats::getEnvironmentVariable("OMBREL_SNAPSHOT_DIR", {});
-    if (folder.isEmpty())
-        return;
-    const auto file = juce::File(folder).getChildFile(name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    if (auto stream = file.createOutputStream())
-        juce::PNGImageFormat().writeImageToStream(image, *stream);
-}
-
 // Real input events through the X server.
 inline bool xdotool(const juce::StringArray& args)
 {
@@ -89,16 +75,6 @@ inline bool xdotool(const juce::StringArray& args)
 inline bool hasDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty();
-}
-
-inline void installLenientXErrorHandler()
-{
-    static const bool installed = []
-    {
-        ombrel::test::installLenientXErrorHandler();
-        return true;
-    }();
-    juce::ignoreUnused(installed);
 }
 
 // A top-level window on the X server holding one content component at its top-left corner.
@@ -158,4 +134,4 @@ public:
     juce::Component holder;
     bool ready = false;
 };
-} // namespace guitest
+} // namespace ombrel::test

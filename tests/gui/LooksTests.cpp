@@ -1,17 +1,31 @@
+// The looks of the knob, the logo and the information panel's lines, and the panel itself: rendered
+// off-screen and compared pixel by pixel with pictures drawn directly, and under real pointer and keys.
+
 #include "GuiTestSupport.h"
 
 #include "gui/Artwork.h"
-#include "gui/ButtonLooks.h"
 #include "gui/DrawableKnobLookAndFeel.h"
 #include "gui/InfoPanel.h"
+#include "gui/InfoPanelLookAndFeel.h"
+#include "gui/InformationFont.h"
+#include "gui/InvisibleButtonLookAndFeel.h"
+#include "gui/LogoButtonLookAndFeel.h"
+#include "plugin/Identity.h"
 #include "resources/EmbeddedResources.h"
 
 #include <cmath>
 
-namespace res = ombrel::resources;
-
+namespace ombrel::test
+{
 namespace
 {
+namespace res = ombrel::resources;
+
+std::unique_ptr<juce::Drawable> picture(const unsigned char* data, int size)
+{
+    return talvex::gui::createDrawable(data, size);
+}
+
 // The knob's pointer is the only strongly amber part of the knob picture; its centroid tells where the
 // pointer points.
 double pointerAngleDegrees(const juce::Image& image)
@@ -42,9 +56,8 @@ struct Knob
     juce::Slider slider{juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox};
 
     explicit Knob(bool withPicture = true, int w = 230, int h = 230)
+        : lookAndFeel(withPicture ? picture(res::knobArtwork, res::knobArtworkSize) : nullptr)
     {
-        if (withPicture)
-            lookAndFeel.knobDrawable = talvex::gui::createDrawable(res::knobArtwork, res::knobArtworkSize);
         slider.setRange(0.0, 1.0, 0.01);
         slider.setLookAndFeel(&lookAndFeel);
         slider.setSize(w, h);
@@ -55,7 +68,7 @@ struct Knob
 // How the hover disc must look on its own: white at alpha 0x33 filling the ellipse of the whole area.
 juce::Image discOnly(int w, int h)
 {
-    auto image = guitest::blank(w, h);
+    auto image = blank(w, h);
     juce::Graphics g(image);
     g.setColour(juce::Colours::white.withAlpha(static_cast<juce::uint8>(0x33)));
     g.fillEllipse(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h));
@@ -66,14 +79,13 @@ struct Logo
 {
     talvex::gui::LogoButtonLookAndFeel lookAndFeel;
     juce::TextButton button;
+    std::unique_ptr<juce::Drawable> mark = picture(res::logoArtwork, res::logoArtworkSize);
+    std::unique_ptr<juce::Drawable> whiteMark = picture(res::logoHoverArtwork, res::logoHoverArtworkSize);
 
     explicit Logo(bool normal = true, bool hover = true)
+        : lookAndFeel(normal ? picture(res::logoArtwork, res::logoArtworkSize) : nullptr,
+                      hover ? picture(res::logoHoverArtwork, res::logoHoverArtworkSize) : nullptr)
     {
-        if (normal)
-            lookAndFeel.normalDrawable = talvex::gui::createDrawable(res::logoArtwork, res::logoArtworkSize);
-        if (hover)
-            lookAndFeel.hoverDrawable =
-                talvex::gui::createDrawable(res::logoHoverArtwork, res::logoHoverArtworkSize);
         button.setLookAndFeel(&lookAndFeel);
         button.setSize(50, 40);
     }
@@ -82,14 +94,14 @@ struct Logo
     // The three looks, drawn directly from the pictures.
     juce::Image expected(bool hovered, bool pressed)
     {
-        auto image = guitest::blank(50, 40);
+        auto image = blank(50, 40);
         juce::Graphics g(image);
         if (pressed)
             g.addTransform(
                 juce::AffineTransform(0.9f, 0.0f, 25.0f * (1.0f - 0.9f), 0.0f, 0.9f, 20.0f * (1.0f - 0.9f)));
-        lookAndFeel.normalDrawable->draw(g, 1.0f);
+        mark->draw(g, 1.0f);
         if (hovered && !pressed)
-            lookAndFeel.hoverDrawable->draw(g, 0.2f);
+            whiteMark->draw(g, 0.2f);
         return image;
     }
 };
@@ -112,8 +124,8 @@ TEST(KnobLook, TurnsThePictureWithThePosition)
     {
         Knob knob;
         knob.slider.setValue(c.value, juce::dontSendNotification);
-        const auto image = guitest::render(knob.slider);
-        guitest::saveSnapshot(image, c.name);
+        const auto image = render(knob.slider);
+        saveSnapshot(image, c.name);
         EXPECT_NEAR(pointerAngleDegrees(image), c.expectedDegrees, 3.0) << "value " << c.value;
     }
 }
@@ -123,50 +135,49 @@ TEST(KnobLook, MiddlePositionDrawsThePictureUnrotated)
     Knob knob;
     knob.slider.setValue(0.5, juce::dontSendNotification);
 
-    auto expected = guitest::blank(230, 230);
+    auto expected = blank(230, 230);
     {
         juce::Graphics g(expected);
-        auto picture = talvex::gui::createDrawable(res::knobArtwork, res::knobArtworkSize);
-        picture->draw(g, 1.0f);
+        picture(res::knobArtwork, res::knobArtworkSize)->draw(g, 1.0f);
     }
     // Equal up to antialiasing noise in a handful of edge pixels; one degree of rotation would change
     // hundreds of pixels by far more.
-    const auto actual = guitest::render(knob.slider);
-    EXPECT_EQ(guitest::countDifferences(actual, expected, 8), 0);
+    const auto actual = render(knob.slider);
+    EXPECT_EQ(countDifferences(actual, expected, 8), 0);
 
-    auto turned = guitest::blank(230, 230);
+    auto turned = blank(230, 230);
     {
         juce::Graphics g(turned);
-        auto picture = talvex::gui::createDrawable(res::knobArtwork, res::knobArtworkSize);
-        picture->setTransform(juce::AffineTransform::rotation(juce::degreesToRadians(1.0f), 115.0f, 115.0f));
-        picture->draw(g, 1.0f);
+        auto turnedPicture = picture(res::knobArtwork, res::knobArtworkSize);
+        turnedPicture->setTransform(
+            juce::AffineTransform::rotation(juce::degreesToRadians(1.0f), 115.0f, 115.0f));
+        turnedPicture->draw(g, 1.0f);
     }
-    EXPECT_GT(guitest::countDifferences(actual, turned, 8), 200);
+    EXPECT_GT(countDifferences(actual, turned, 8), 200);
 }
 
 TEST(KnobLook, WithoutPictureAndWithoutPointerNothingIsDrawn)
 {
     Knob knob(false);
-    EXPECT_TRUE(guitest::isFullyTransparent(guitest::render(knob.slider)));
+    EXPECT_TRUE(isFullyTransparent(render(knob.slider)));
 }
 
 TEST(KnobLook, PopupAnswers)
 {
-    talvex::gui::DrawableKnobLookAndFeel lookAndFeel;
+    talvex::gui::DrawableKnobLookAndFeel lookAndFeel(nullptr);
     juce::Slider slider;
-    EXPECT_EQ(lookAndFeel.getSliderPopupPlacement(slider), 12);
+    EXPECT_EQ(lookAndFeel.getSliderPopupPlacement(slider),
+              juce::BubbleComponent::left | juce::BubbleComponent::right);
     EXPECT_FLOAT_EQ(lookAndFeel.getSliderPopupFont(slider).getHeight(), 14.0f);
     EXPECT_FALSE(lookAndFeel.getSliderPopupFont(slider).isBold());
-    EXPECT_FLOAT_EQ(lookAndFeel.rotationOffset, 2.3561945f);
-    EXPECT_FLOAT_EQ(lookAndFeel.rotationRange, 4.712389f);
 }
 
 TEST(LogoLook, AtRestDrawsTheMarkAlone)
 {
     Logo logo;
-    const auto image = guitest::render(logo.button);
-    guitest::saveSnapshot(image, "logo-rest");
-    EXPECT_EQ(guitest::countDifferences(image, logo.expected(false, false)), 0);
+    const auto image = render(logo.button);
+    saveSnapshot(image, "logo-rest");
+    EXPECT_EQ(countDifferences(image, logo.expected(false, false)), 0);
 }
 
 TEST(LogoLook, DrawsNothingWhenEitherPictureIsMissing)
@@ -174,7 +185,7 @@ TEST(LogoLook, DrawsNothingWhenEitherPictureIsMissing)
     for (auto [normal, hover] : {std::pair{true, false}, {false, true}, {false, false}})
     {
         Logo logo(normal, hover);
-        EXPECT_TRUE(guitest::isFullyTransparent(guitest::render(logo.button))) << normal << hover;
+        EXPECT_TRUE(isFullyTransparent(render(logo.button))) << normal << hover;
     }
 }
 
@@ -187,14 +198,14 @@ TEST(LabelLook, CutsTextThatIsTooWideInsteadOfSqueezingIt)
     label.setColour(juce::Label::textColourId, juce::Colours::white);
     const auto font = talvex::gui::createInformationFont(res::embeddedFont, res::embeddedFontSize);
     label.setFont(font);
-    label.setText("support@talvex.example", juce::dontSendNotification);
+    label.setText(identity::vendorEmail, juce::dontSendNotification);
     label.setSize(120, 30);
 
-    const auto image = guitest::render(label);
-    guitest::saveSnapshot(image, "label-cut");
+    const auto image = render(label);
+    saveSnapshot(image, "label-cut");
 
     // The same text drawn where it has room to spare.
-    auto wide = guitest::blank(600, 30);
+    auto wide = blank(600, 30);
     {
         juce::Graphics g(wide);
         g.setColour(juce::Colours::white);
@@ -227,12 +238,12 @@ TEST(LabelLook, DisabledLabelDrawsAtHalfAlpha)
     label.setLookAndFeel(&lookAndFeel);
     label.setColour(juce::Label::textColourId, juce::Colours::white);
     label.setColour(juce::Label::outlineColourId, juce::Colours::red);
-    label.setText("1.1.0", juce::dontSendNotification);
+    label.setText(identity::versionString, juce::dontSendNotification);
     label.setSize(100, 30);
 
-    const auto enabled = guitest::render(label);
+    const auto enabled = render(label);
     label.setEnabled(false);
-    const auto disabled = guitest::render(label);
+    const auto disabled = render(label);
 
     // Outline pixel (top-left corner) and the strongest text pixel, at half their enabled alpha.
     EXPECT_EQ(enabled.getPixelAt(0, 0).getAlpha(), 255);
@@ -251,90 +262,103 @@ TEST(InvisibleButtonLook, DrawsNothing)
     juce::TextButton button;
     button.setLookAndFeel(&lookAndFeel);
     button.setSize(100, 40);
-    EXPECT_TRUE(guitest::isFullyTransparent(guitest::render(button)));
+    EXPECT_TRUE(isFullyTransparent(render(button)));
     button.setLookAndFeel(nullptr);
 }
 
 namespace
 {
+const talvex::gui::InfoPanel::Texts kTexts{identity::vendorWebsiteLabel, identity::vendorEmail,
+                                           identity::productName, identity::versionString,
+                                           identity::buildLabel};
+
 struct Panel
 {
     talvex::gui::InfoPanelLookAndFeel lookAndFeel;
     talvex::gui::InfoPanel panel;
 
-    Panel()
+    explicit Panel(bool withEmblem = true)
+        : panel(kTexts, talvex::gui::createInformationFont(res::embeddedFont, res::embeddedFontSize),
+                withEmblem ? picture(res::infoArtwork, res::infoArtworkSize) : nullptr)
     {
-        panel.setUpContent({"www.talvex.example", "support@talvex.example", "Ombrel", "1.1.0", "2effb0f"},
-                           talvex::gui::createInformationFont(res::embeddedFont, res::embeddedFontSize),
-                           talvex::gui::createDrawable(res::infoArtwork, res::infoArtworkSize));
         panel.setLookAndFeel(&lookAndFeel);
         panel.setBounds(0, 0, 800, 380);
     }
     ~Panel() { panel.setLookAndFeel(nullptr); }
+
+    juce::Label& line(const juce::String& text)
+    {
+        auto* label = findLabel(panel, text);
+        if (label == nullptr)
+            throw std::logic_error(("no line shows " + text).toStdString());
+        return *label;
+    }
 };
+
+// Where a line's text ends: its box's left edge plus the text's width in the box's font.
+int textRight(juce::Label& label)
+{
+    return label.getX() + static_cast<int>(std::ceil(label.getFont().getStringWidthFloat(label.getText())));
+}
 } // namespace
 
-TEST(InfoPanel, LaysOutItsLinesFromTheirWidths)
+// The product's name at the top left; the web address and e-mail at the top right, the version and build at
+// the bottom right, their texts ending at one right margin (66 units in from the edge); all five in grey in
+// the information font, over the panel's click-catching button. Their boxes are as high as the font.
+TEST(InfoPanel, PlacesItsLinesInTheCorners)
 {
     Panel p;
-    auto& panel = p.panel;
-    ASSERT_NE(panel.infoFont, nullptr);
-    EXPECT_EQ(static_cast<int>(panel.infoFont->getHeight()), 30);
+    auto& product = p.line(identity::productName);
+    auto& website = p.line(identity::vendorWebsiteLabel);
+    auto& email = p.line(identity::vendorEmail);
+    auto& version = p.line(identity::versionString);
+    auto& build = p.line(identity::buildLabel);
 
-    auto t = [&](const juce::Label& l)
-    { return static_cast<int>(std::ceil(panel.infoFont->getStringWidthFloat(l.getText()))); };
+    EXPECT_EQ(product.getPosition(), juce::Point<int>(58, 28));
+    EXPECT_EQ(website.getY(), 28);
+    EXPECT_EQ(email.getY(), 58);
+    EXPECT_EQ(version.getY(), 292);
+    EXPECT_EQ(build.getY(), 322);
+    for (auto* right : {&website, &email, &version, &build})
+        EXPECT_EQ(textRight(*right), 734) << right->getText();
 
-    EXPECT_EQ(panel.closeButton.getBounds(), juce::Rectangle<int>(0, 0, 800, 380));
-    EXPECT_EQ(panel.productLabel.getBounds(), juce::Rectangle<int>(58, 28, 2 * t(panel.productLabel), 30));
-    EXPECT_EQ(panel.websiteLabel.getBounds(),
-              juce::Rectangle<int>(734 - t(panel.websiteLabel), 28, 2 * t(panel.websiteLabel), 30));
-    EXPECT_EQ(panel.emailLabel.getBounds(),
-              juce::Rectangle<int>(734 - t(panel.emailLabel), 58, 2 * t(panel.emailLabel), 30));
-    EXPECT_EQ(panel.versionLabel.getBounds(),
-              juce::Rectangle<int>(734 - t(panel.versionLabel), 292, 2 * t(panel.versionLabel), 30));
-    EXPECT_EQ(panel.buildLabel.getBounds(),
-              juce::Rectangle<int>(734 - t(panel.buildLabel), 322, 2 * t(panel.buildLabel), 30));
-
-    // Texts, colours and stacking: the button lies beneath all five lines.
-    EXPECT_EQ(panel.websiteLabel.getText(), "www.talvex.example");
-    EXPECT_EQ(panel.emailLabel.getText(), "support@talvex.example");
-    EXPECT_EQ(panel.productLabel.getText(), "Ombrel");
-    EXPECT_EQ(panel.versionLabel.getText(), "1.1.0");
-    EXPECT_EQ(panel.buildLabel.getText(), "2effb0f");
-    EXPECT_EQ(panel.getIndexOfChildComponent(&panel.closeButton), 0);
-    for (auto* l : {&panel.websiteLabel, &panel.emailLabel, &panel.productLabel, &panel.versionLabel,
-                    &panel.buildLabel})
+    auto* closeButton = findComponent<juce::TextButton>(p.panel);
+    ASSERT_NE(closeButton, nullptr);
+    EXPECT_EQ(closeButton->getBounds(), p.panel.getLocalBounds());
+    for (auto* l : {&product, &website, &email, &version, &build})
     {
+        EXPECT_EQ(l->getHeight(), 30) << l->getText();
+        EXPECT_GE(l->getWidth(), textRight(*l) - l->getX())
+            << l->getText() << ": the whole text fits its box";
         EXPECT_EQ(l->findColour(juce::Label::textColourId), juce::Colour(0xffa3a3a3));
         EXPECT_EQ(l->getFont().getTypefaceName(), "Quicksand");
-        EXPECT_GT(panel.getIndexOfChildComponent(l), 0);
+        EXPECT_GT(p.panel.getIndexOfChildComponent(l), p.panel.getIndexOfChildComponent(closeButton));
     }
 
     // Hiding and showing again keeps the layout.
-    const auto before = panel.emailLabel.getBounds();
-    panel.setVisible(false);
-    panel.setVisible(true);
-    EXPECT_EQ(panel.emailLabel.getBounds(), before);
+    const auto before = email.getBounds();
+    p.panel.setVisible(false);
+    p.panel.setVisible(true);
+    EXPECT_EQ(email.getBounds(), before);
 }
 
 TEST(InfoPanel, DarkensWhatLiesBelowAndShowsTheEmblemFaintly)
 {
     Panel p;
     p.panel.setVisible(true);
-    const auto image = guitest::render(p.panel);
-    guitest::saveSnapshot(image, "info-panel-alone");
+    const auto image = render(p.panel);
+    saveSnapshot(image, "info-panel-alone");
 
     // A corner far from text and emblem: the dark fill alone.
     EXPECT_EQ(image.getPixelAt(5, 200), juce::Colour(0xe6000000));
 
     // Without the emblem only the fill is painted.
-    Panel bare;
-    bare.panel.artwork.reset();
+    Panel bare(false);
     bare.panel.setVisible(true);
-    for (auto* l : {&bare.panel.websiteLabel, &bare.panel.emailLabel, &bare.panel.productLabel,
-                    &bare.panel.versionLabel, &bare.panel.buildLabel})
-        l->setVisible(false);
-    const auto fillOnly = guitest::render(bare.panel);
+    for (const juce::String& text :
+         {kTexts.website, kTexts.email, kTexts.product, kTexts.version, kTexts.build})
+        bare.line(text).setVisible(false);
+    const auto fillOnly = render(bare.panel);
     for (int y = 0; y < 380; y += 7)
         for (int x = 0; x < 800; x += 7)
             ASSERT_EQ(fillOnly.getPixelAt(x, y), juce::Colour(0xe6000000)) << x << "," << y;
@@ -359,7 +383,7 @@ class RealInput : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!guitest::hasDisplay())
+        if (!hasDisplay())
             GTEST_SKIP() << "no X display";
     }
 };
@@ -368,19 +392,19 @@ TEST_F(RealInput, KnobShowsTheDiscWhileHoveredOrDragged)
 {
     Knob knob;
     knob.slider.setValue(0.5, juce::dontSendNotification);
-    const auto rest = guitest::render(knob.slider);
+    const auto rest = render(knob.slider);
 
     juce::Component host;
     host.setSize(460, 300);
     host.addAndMakeVisible(knob.slider);
     knob.slider.setTopLeftPosition(20, 20);
-    guitest::DesktopWindow window(host);
+    DesktopWindow window(host);
     ASSERT_TRUE(window.ready);
 
     window.moveTo(knob.slider, {115, 115});
-    ASSERT_TRUE(guitest::pumpUntil([&] { return knob.slider.isMouseOver(); }));
-    auto hovered = guitest::render(knob.slider);
-    guitest::saveSnapshot(hovered, "knob-hover");
+    ASSERT_TRUE(pumpUntil([&] { return knob.slider.isMouseOver(); }));
+    auto hovered = render(knob.slider);
+    saveSnapshot(hovered, "knob-hover");
 
     // The hovered knob is the resting picture with the disc over it.
     auto expected = rest.createCopy();
@@ -388,31 +412,35 @@ TEST_F(RealInput, KnobShowsTheDiscWhileHoveredOrDragged)
         juce::Graphics g(expected);
         g.drawImageAt(discOnly(230, 230), 0, 0);
     }
-    EXPECT_LE(guitest::countDifferences(hovered, expected, 1), 0);
+    EXPECT_LE(countDifferences(hovered, expected, 1), 0);
 
-    // Pressed and dragged out of the knob: the disc stays until the button is released.
+    // Pressed and dragged out of the knob, in steps as a hand drags: the disc stays until the button is
+    // released. Each step waits for the knob to have seen it, so a loaded machine cannot reorder them.
     window.press();
-    ASSERT_TRUE(guitest::pumpUntil([&] { return knob.slider.isMouseButtonDown(); }));
-    window.moveTo(knob.slider, {400, 270});
-    // Wait until the drag has caught up with the pointer: it has left the knob, and the value stops
-    // changing.
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !knob.slider.isMouseOver(); }));
+    ASSERT_TRUE(pumpUntil([&] { return knob.slider.isMouseButtonDown(); }));
+    for (const auto point : {juce::Point<int>{200, 150}, {300, 210}, {400, 270}})
+    {
+        window.moveTo(knob.slider, point);
+        pump(50);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return knob.slider.getValue() != 0.5 && !knob.slider.isMouseOver(); }))
+        << "the drag turned the knob and left it";
     double lastValue = -1.0;
-    guitest::pumpUntil(
+    pumpUntil(
         [&]
         {
-            guitest::pump(100);
+            pump(100);
             const bool settled = knob.slider.getValue() == lastValue;
             lastValue = knob.slider.getValue();
             return settled;
         });
     const auto draggedValue = knob.slider.getValue();
-    const auto dragged = guitest::render(knob.slider);
+    const auto dragged = render(knob.slider);
 
     window.release();
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !knob.slider.isMouseButtonDown(); }));
-    const auto released = guitest::render(knob.slider);
-    guitest::saveSnapshot(dragged, "knob-dragged");
+    ASSERT_TRUE(pumpUntil([&] { return !knob.slider.isMouseButtonDown(); }));
+    const auto released = render(knob.slider);
+    saveSnapshot(dragged, "knob-dragged");
 
     // While dragged outside: the picture at the knob's position then, with the disc over it. Once
     // released outside: the picture alone. (A second knob, never under the pointer, gives the pictures.)
@@ -420,18 +448,16 @@ TEST_F(RealInput, KnobShowsTheDiscWhileHoveredOrDragged)
     {
         Knob reference;
         reference.slider.setValue(value, juce::dontSendNotification);
-        return guitest::render(reference.slider);
+        return render(reference.slider);
     };
     auto draggedExpected = restingLook(draggedValue);
     {
         juce::Graphics g(draggedExpected);
         g.drawImageAt(discOnly(230, 230), 0, 0);
     }
-    EXPECT_LE(guitest::countDifferences(dragged, draggedExpected, 1), 0)
-        << "value while dragged " << draggedValue;
-    EXPECT_LE(guitest::countDifferences(released, restingLook(knob.slider.getValue()), 1), 0)
+    EXPECT_LE(countDifferences(dragged, draggedExpected, 1), 0) << "value while dragged " << draggedValue;
+    EXPECT_LE(countDifferences(released, restingLook(knob.slider.getValue()), 1), 0)
         << "the disc is gone once released outside";
-    EXPECT_NE(draggedValue, 0.5) << "the drag turned the knob";
 }
 
 TEST_F(RealInput, KnobDiscFillsANonSquareAreaEvenWithoutPicture)
@@ -441,14 +467,14 @@ TEST_F(RealInput, KnobDiscFillsANonSquareAreaEvenWithoutPicture)
     host.setSize(340, 190);
     host.addAndMakeVisible(knob.slider);
     knob.slider.setTopLeftPosition(20, 20);
-    guitest::DesktopWindow window(host);
+    DesktopWindow window(host);
     ASSERT_TRUE(window.ready);
 
     window.moveTo(knob.slider, {150, 75});
-    ASSERT_TRUE(guitest::pumpUntil([&] { return knob.slider.isMouseOver(); }));
-    const auto image = guitest::render(knob.slider);
-    guitest::saveSnapshot(image, "knob-disc-no-picture");
-    EXPECT_EQ(guitest::countDifferences(image, discOnly(300, 150), 0), 0);
+    ASSERT_TRUE(pumpUntil([&] { return knob.slider.isMouseOver(); }));
+    const auto image = render(knob.slider);
+    saveSnapshot(image, "knob-disc-no-picture");
+    EXPECT_EQ(countDifferences(image, discOnly(300, 150), 0), 0);
 }
 
 TEST_F(RealInput, LogoHasItsThreeLooks)
@@ -458,31 +484,30 @@ TEST_F(RealInput, LogoHasItsThreeLooks)
     host.setSize(200, 120);
     host.addAndMakeVisible(logo.button);
     logo.button.setTopLeftPosition(30, 30);
-    guitest::DesktopWindow window(host);
+    DesktopWindow window(host);
     ASSERT_TRUE(window.ready);
 
     window.moveTo(logo.button, {25, 20});
-    ASSERT_TRUE(guitest::pumpUntil([&] { return logo.button.isMouseOver(); }));
-    const auto hover = guitest::render(logo.button);
-    guitest::saveSnapshot(hover, "logo-hover");
-    EXPECT_EQ(guitest::countDifferences(hover, logo.expected(true, false)), 0);
-    EXPECT_GT(guitest::countDifferences(hover, logo.expected(false, false)), 0)
-        << "hover must lighten the mark";
+    ASSERT_TRUE(pumpUntil([&] { return logo.button.isMouseOver(); }));
+    const auto hover = render(logo.button);
+    saveSnapshot(hover, "logo-hover");
+    EXPECT_EQ(countDifferences(hover, logo.expected(true, false)), 0);
+    EXPECT_GT(countDifferences(hover, logo.expected(false, false)), 0) << "hover must lighten the mark";
 
     window.press();
-    ASSERT_TRUE(guitest::pumpUntil([&] { return logo.button.isMouseButtonDown(); }));
-    const auto pressed = guitest::render(logo.button);
-    guitest::saveSnapshot(pressed, "logo-pressed");
-    EXPECT_EQ(guitest::countDifferences(pressed, logo.expected(false, true)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return logo.button.isMouseButtonDown(); }));
+    const auto pressed = render(logo.button);
+    saveSnapshot(pressed, "logo-pressed");
+    EXPECT_EQ(countDifferences(pressed, logo.expected(false, true)), 0);
 
     window.release();
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !logo.button.isMouseButtonDown(); }));
-    EXPECT_EQ(guitest::countDifferences(guitest::render(logo.button), logo.expected(true, false)), 0)
+    ASSERT_TRUE(pumpUntil([&] { return !logo.button.isMouseButtonDown(); }));
+    EXPECT_EQ(countDifferences(render(logo.button), logo.expected(true, false)), 0)
         << "on release under the mouse the overlay returns at full size";
 
     window.moveTo(logo.button, {150, 100});
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !logo.button.isMouseOver(); }));
-    EXPECT_EQ(guitest::countDifferences(guitest::render(logo.button), logo.expected(false, false)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !logo.button.isMouseOver(); }));
+    EXPECT_EQ(countDifferences(render(logo.button), logo.expected(false, false)), 0);
 }
 
 TEST_F(RealInput, InfoPanelHidesOnAClickOutsideItsLinesOnly)
@@ -492,16 +517,17 @@ TEST_F(RealInput, InfoPanelHidesOnAClickOutsideItsLinesOnly)
     juce::Component host;
     host.setSize(800, 380);
     host.addAndMakeVisible(p.panel);
-    guitest::DesktopWindow window(host);
+    DesktopWindow window(host);
     ASSERT_TRUE(window.ready);
 
     // Clicks inside each of the five label boxes do nothing.
-    for (auto* label : {&p.panel.productLabel, &p.panel.websiteLabel, &p.panel.emailLabel,
-                        &p.panel.versionLabel, &p.panel.buildLabel})
+    for (const juce::String& text :
+         {kTexts.product, kTexts.website, kTexts.email, kTexts.version, kTexts.build})
     {
+        auto* label = &p.line(text);
         window.moveTo(*label, {label->getWidth() - 3, label->getHeight() / 2});
         window.click();
-        guitest::pump(100);
+        pump(100);
         EXPECT_TRUE(p.panel.isVisible()) << "click on " << label->getText();
     }
 
@@ -509,12 +535,13 @@ TEST_F(RealInput, InfoPanelHidesOnAClickOutsideItsLinesOnly)
     for (auto key : {"Escape", "Return", "space"})
     {
         window.key(key);
-        guitest::pump(50);
+        pump(50);
         EXPECT_TRUE(p.panel.isVisible()) << key;
     }
 
     // A click on an empty part does.
     window.moveTo(p.panel, {400, 200});
     window.click();
-    EXPECT_TRUE(guitest::pumpUntil([&] { return !p.panel.isVisible(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !p.panel.isVisible(); }));
 }
+} // namespace ombrel::test

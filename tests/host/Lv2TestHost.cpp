@@ -1,5 +1,7 @@
 #include "Lv2TestHost.h"
 
+#include "tests/support/Signals.h"
+
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -290,15 +292,14 @@ std::string Plugin::runBlock(int numSamples)
         active = true;
     }
 
+    const auto tone = ombrel::test::sine(1000.0, sampleRateOption, 0.5, static_cast<std::size_t>(maxBlock));
     for (auto& port : ports)
     {
         if (port.kind != Port::Kind::audio)
             continue;
 
-        for (int i = 0; i < maxBlock; ++i)
-            port.samples[static_cast<std::size_t>(i)] =
-                port.input ? static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * i / sampleRateOption))
-                           : std::nanf("");
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            port.samples[i] = port.input ? tone[i] : std::nanf("");
     }
 
     resetAtomPorts();

@@ -1,11 +1,13 @@
 # Looks at the built LV2 bundle with lilv's command-line tools, the way an LV2 host's scanner sees it.
 #
-#   cmake -DLV2_BUNDLE=<.../Ombrel.lv2> -DLV2_URI=<plug-in URI> -DLV2LS=<lv2ls> -DLV2INFO=<lv2info>
+#   cmake -DLV2_BUNDLE=<.../Ombrel.lv2> -DLV2_URI=<plug-in URI> -DPRODUCT_NAME=<name> -DVENDOR_NAME=<name>
+#         -DVENDOR_WEBSITE=<address> -DVENDOR_EMAIL=<address> -DLV2LS=<lv2ls> -DLV2INFO=<lv2info>
 #         -P lv2_bundle_check.cmake
+# (the identity as cmake/Identity.cmake defines it)
 
 cmake_minimum_required(VERSION 3.22)
 
-foreach(required LV2_BUNDLE LV2_URI LV2LS LV2INFO)
+foreach(required LV2_BUNDLE LV2_URI PRODUCT_NAME VENDOR_NAME VENDOR_WEBSITE VENDOR_EMAIL LV2LS LV2INFO)
     if(NOT DEFINED ${required})
         message(FATAL_ERROR "lv2_bundle_check.cmake needs -D${required}=...")
     endif()
@@ -35,19 +37,24 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "lv2info ${LV2_URI} failed (${result}):\n${errors}")
 endif()
 
-if(NOT info MATCHES "\n[ \t]*Name:[ \t]+Ombrel\n")
-    list(APPEND failures "the name is not \"Ombrel\"")
+# The identity's texts, with the characters that mean something in a regular expression escaped.
+foreach(text PRODUCT_NAME VENDOR_NAME VENDOR_WEBSITE VENDOR_EMAIL)
+    string(REGEX REPLACE "([][.*+?^$(){}|\\])" "\\\\\\1" ${text}_PATTERN "${${text}}")
+endforeach()
+
+if(NOT info MATCHES "\n[ \t]*Name:[ \t]+${PRODUCT_NAME_PATTERN}\n")
+    list(APPEND failures "the name is not \"${PRODUCT_NAME}\"")
 endif()
-if(NOT info MATCHES "\n[ \t]*Author:[ \t]+Talvex\n")
-    list(APPEND failures "the author is not \"Talvex\"")
+if(NOT info MATCHES "\n[ \t]*Author:[ \t]+${VENDOR_NAME_PATTERN}\n")
+    list(APPEND failures "the author is not \"${VENDOR_NAME}\"")
 endif()
-if(NOT info MATCHES "\n[ \t]*Author Homepage:[ \t]+https://www\\.talvex\\.example\n")
-    list(APPEND failures "the author's homepage is not https://www.talvex.example")
+if(NOT info MATCHES "\n[ \t]*Author Homepage:[ \t]+${VENDOR_WEBSITE_PATTERN}\n")
+    list(APPEND failures "the author's homepage is not ${VENDOR_WEBSITE}")
 endif()
 # The framework version in use writes the address as a relative IRI, which lilv resolves against
-# the bundle (file:///.../Ombrel.lv2/support@talvex.example); a mailto: address is what it should be.
-if(NOT info MATCHES "\n[ \t]*Author Email:[ \t]+(mailto:|[^\n]*/)support@talvex\\.example\n")
-    list(APPEND failures "the author's e-mail is not support@talvex.example")
+# the bundle (file:///.../Ombrel.lv2/<address>); a mailto: address is what it should be.
+if(NOT info MATCHES "\n[ \t]*Author Email:[ \t]+(mailto:|[^\n]*/)${VENDOR_EMAIL_PATTERN}\n")
+    list(APPEND failures "the author's e-mail is not ${VENDOR_EMAIL}")
 endif()
 
 # Sort the ports by kind: every "Port N:" section lists its classes under "Type:".

@@ -8,7 +8,8 @@
 
 #include "ChildProcess.h"
 #include "Lv2TestHost.h"
-#include "StoredStateLayout.h"
+#include "plugin/Identity.h"
+#include "tests/support/StoredStateLayout.h"
 
 #include <lv2/atom/atom.h>
 
@@ -22,13 +23,13 @@
 
 namespace
 {
-using namespace ombrel::storedstate;
+using namespace ombrel::test::layout;
 using ombrel::hosttest::ChildChannel;
 using ombrel::hosttest::runInChild;
 using ombrel::lv2host::Plugin;
 using ombrel::lv2host::StateProperty;
 
-const std::string pluginUri = "https://talvex.example/plugins/ombrel";
+const std::string pluginUri = ombrel::identity::lv2Uri;
 const std::string stateKey = pluginUri + ":StateString";
 const std::string programKey = pluginUri + ":Program";
 constexpr double sampleRate = 48000.0;
@@ -412,7 +413,7 @@ TEST_F(Lv2State, HostileProcessorStatesInAValidString)
     for (int i = 0; i < 100000; ++i)
         deep += "</a>";
 
-    std::string disguised = "<PARAMETERS version=\"1.1.0\">";
+    std::string disguised = "<PARAMETERS>";
     for (int i = 0; i < 100000; ++i)
         disguised += "<a>/>";
     for (int i = 0; i < 100000; ++i)

@@ -1,8 +1,12 @@
 // The built VST3 bundle, loaded and driven through the SDK interfaces the way a host does it:
 // no framework code on this side, only the interface headers.
 
-#include "StoredStateLayout.h"
 #include "Vst3TestHost.h"
+#include "dsp/SaturatorChain.h"
+#include "dsp/ScopedFlushToZero.h"
+#include "plugin/Identity.h"
+#include "tests/support/Signals.h"
+#include "tests/support/StoredStateLayout.h"
 
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "pluginterfaces/vst/vsttypes.h"
@@ -26,16 +30,16 @@ namespace fs = std::filesystem;
 namespace sb = Steinberg;
 namespace vst = Steinberg::Vst;
 using namespace ombrel::vst3host;
-using namespace ombrel::storedstate;
+using namespace ombrel::test::layout;
 
 //==================================================================================================
 // What a host must see.
 
-constexpr const char* pluginName = "Ombrel";
-constexpr const char* vendorName = "Talvex";
-constexpr const char* vendorUrl = "https://www.talvex.example";
-constexpr const char* vendorEmail = "support@talvex.example";
-constexpr const char* versionString = "1.1.0";
+using ombrel::identity::productName;
+using ombrel::identity::vendorEmail;
+using ombrel::identity::vendorName;
+using ombrel::identity::versionString;
+constexpr const char* vendorUrl = ombrel::identity::vendorWebsite;
 constexpr const char* subCategories = "Fx";
 
 // Hosts store automation under these IDs, so they must never change. The gain's ID is the 31-hash
@@ -227,13 +231,14 @@ std::optional<ValueTreeRecord> parseValueTree(const Bytes& bytes, std::string& p
 //==================================================================================================
 // Audio.
 
-std::vector<std::vector<float>> sine(int numChannels, int numSamples, double frequency, double sampleRate)
+// The same sine on every channel, continuing from sample `offset`.
+std::vector<std::vector<float>> sine(int numChannels, int numSamples, double frequency, double sampleRate,
+                                     int offset = 0)
 {
-    std::vector<std::vector<float>> channels(static_cast<std::size_t>(numChannels));
-    for (auto& channel : channels)
-        for (int i = 0; i < numSamples; ++i)
-            channel.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * frequency * i / sampleRate)));
-    return channels;
+    return std::vector<std::vector<float>>(static_cast<std::size_t>(numChannels),
+                                           ombrel::test::sine(frequency, sampleRate, 0.5,
+                                                              static_cast<std::size_t>(numSamples),
+                                                              static_cast<std::size_t>(offset)));
 }
 
 std::vector<std::vector<float>> unwritten(int numChannels, int numSamples)
@@ -386,14 +391,14 @@ TEST_F(Vst3Factory, DescribesEachClassInAllThreeForms)
         EXPECT_EQ(describe(info.cid), describe(expected.id));
         EXPECT_EQ(info.cardinality, sb::PClassInfo::kManyInstances);
         EXPECT_EQ(toString(info.category), expected.category);
-        EXPECT_EQ(toString(info.name), pluginName);
+        EXPECT_EQ(toString(info.name), productName);
 
         sb::PClassInfo2 info2{};
         ASSERT_EQ(factory2->getClassInfo2(expected.index, &info2), sb::kResultOk);
         EXPECT_EQ(describe(info2.cid), describe(expected.id));
         EXPECT_EQ(info2.cardinality, sb::PClassInfo::kManyInstances);
         EXPECT_EQ(toString(info2.category), expected.category);
-        EXPECT_EQ(toString(info2.name), pluginName);
+        EXPECT_EQ(toString(info2.name), productName);
         EXPECT_EQ(info2.classFlags, 0u);
         EXPECT_EQ(toString(info2.subCategories), subCategories);
         EXPECT_EQ(toString(info2.vendor), vendorName);
@@ -406,7 +411,7 @@ TEST_F(Vst3Factory, DescribesEachClassInAllThreeForms)
         EXPECT_EQ(describe(infoW.cid), describe(expected.id));
         EXPECT_EQ(infoW.cardinality, sb::PClassInfo::kManyInstances);
         EXPECT_EQ(toString(infoW.category), expected.category);
-        EXPECT_EQ(toUtf8(infoW.name), pluginName);
+        EXPECT_EQ(toUtf8(infoW.name), productName);
         EXPECT_EQ(infoW.classFlags, 0u);
         EXPECT_EQ(toString(infoW.subCategories), subCategories);
         EXPECT_EQ(toUtf8(infoW.vendor), vendorName);
@@ -790,29 +795,28 @@ TEST_F(Vst3Processing, WritesFiniteAudioForEveryBlockShape)
     }
 }
 
-TEST_F(Vst3Processing, SaturatesRatherThanPassingThrough)
+// At the default Gain the bundle's output is the signal chain's, sample for sample; with the host's bypass
+// it is the input exactly.
+TEST_F(Vst3Processing, ProcessesAudioThroughTheSignalChain)
 {
-    // A 220 Hz sine at 48 kHz, Gain at its default: after the smoothers have settled, the output is
-    // the saturated signal, clearly not the input; with the host's bypass it is the input exactly.
     auto plugin = newInstance();
     ASSERT_TRUE(usable(*plugin));
     ASSERT_TRUE(plugin->startProcessing(48000.0, 512));
+    ombrel::SaturatorChain chain;
+    chain.prepare(48000.0);
 
-    double difference = 0.0, level = 0.0;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 20; ++i)
     {
-        auto input = sine(2, 512, 220.0, 48000.0);
+        auto input = sine(2, 512, 220.0, 48000.0, i * 512);
         Block block{input, unwritten(2, 512)};
         ASSERT_EQ(processBlock(*plugin->processor, block), sb::kResultOk);
-        ASSERT_TRUE(allFinite(block.outputs));
-        if (i == 99)
-            for (std::size_t n = 0; n < 512; ++n)
-            {
-                difference += std::abs(block.outputs[0][n] - input[0][n]);
-                level += std::abs(input[0][n]);
-            }
+        {
+            const ombrel::ScopedFlushToZero ftz;
+            float* channels[2] = {input[0].data(), input[1].data()};
+            chain.process(0.5f, channels, 2, 512);
+        }
+        ASSERT_EQ(block.outputs, input) << "block " << i;
     }
-    EXPECT_GT(difference / level, 0.1) << "the output is (nearly) the input: nothing was processed";
 
     auto changes = sb::owned(new ParameterChanges());
     changes->set(bypassId, 1.0);
@@ -907,7 +911,8 @@ TEST_F(Vst3State, EndsInTheFrameworkTrailer)
 
     const auto xml = xmlInEnvelope(parts->processorPart, problem);
     ASSERT_TRUE(xml) << problem;
-    EXPECT_NE(xml->find(R"(<PARAMETERS version="1.1.0">)"), std::string::npos) << *xml;
+    EXPECT_NE(xml->find(std::string("<PARAMETERS version=\"") + versionString + "\">"), std::string::npos)
+        << *xml;
     const auto gain = gainInXml(*xml);
     ASSERT_TRUE(gain) << *xml;
     EXPECT_DOUBLE_EQ(*gain, 0.5);
@@ -996,86 +1001,6 @@ TEST_F(Vst3State, RestoresStatesWrittenByHand)
 
         EXPECT_NEAR(plugin->controller->getParamNormalized(gainId), c.gain, 1e-6);
         EXPECT_EQ(plugin->controller->getParamNormalized(bypassId), c.bypassed ? 1.0 : 0.0);
-    }
-}
-
-TEST_F(Vst3State, SurvivesDamagedStates)
-{
-    // Hosts hand back whatever a project or preset file holds. A damaged state must leave the
-    // instance as it was, usable, rather than read outside the bytes it was given.
-
-    // The zero placeholder, sixteen bytes of a record that holds only its type name, then a
-    // trailer claiming the given record length.
-    const auto trailerClaiming = [](std::uint64_t recordLength)
-    {
-        Bytes state;
-        appendLittleEndian(state, 0, 8);
-        append(state, privateDataMagic, true);
-        appendLittleEndian(state, recordLength, 8);
-        append(state, privateDataMagic, false);
-        return state;
-    };
-
-    const auto recordWith = [](Bytes record) { return withTrailer({}, record); };
-
-    Bytes junk;
-    for (int i = 0; i < 64; ++i)
-        junk.push_back(static_cast<std::uint8_t>(i * 37 + 11));
-
-    Bytes cutShort = privateRecordWithBypass(true);
-    cutShort.resize(cutShort.size() - 3);
-
-    Bytes hugePropertyCount;
-    append(hugePropertyCount, privateDataMagic, true);
-    hugePropertyCount.insert(hugePropertyCount.end(), {4, 0xff, 0xff, 0xff, 0x7f});
-    append(hugePropertyCount, "Bypass", true);
-    hugePropertyCount.insert(hugePropertyCount.end(), {1, 1, varTrue});
-
-    Bytes hugeValueSize;
-    append(hugeValueSize, privateDataMagic, true);
-    hugeValueSize.insert(hugeValueSize.end(), {1, 1});
-    append(hugeValueSize, "Bypass", true);
-    hugeValueSize.insert(hugeValueSize.end(), {4, 0xff, 0xff, 0xff, 0x7f, varTrue, 0});
-
-    struct Case
-    {
-        const char* what;
-        Bytes state;
-    };
-
-    const Case cases[] = {
-        {"a record length reaching past the start", trailerClaiming(100000)},
-        {"a record length of 2^64 - 1", trailerClaiming(std::numeric_limits<std::uint64_t>::max())},
-        {"a record that is only its type name", trailerClaiming(16)},
-        {"a record length one byte too long to leave room for the placeholder", trailerClaiming(17)},
-        {"a record cut short", recordWith(cutShort)},
-        {"a record with two billion properties", recordWith(hugePropertyCount)},
-        {"a record value claiming two gigabytes", recordWith(hugeValueSize)},
-        {"unrelated bytes", junk},
-        {"the magic text alone", Bytes(privateDataMagic, privateDataMagic + magicLength)},
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-
-        auto plugin = newInstance();
-        ASSERT_TRUE(usable(*plugin));
-
-        // Whether the plug-in reports the failure is up to it; what it does with the bytes is not.
-        plugin->loadState(c.state);
-
-        EXPECT_DOUBLE_EQ(plugin->controller->getParamNormalized(gainId), 0.5);
-        EXPECT_EQ(plugin->controller->getParamNormalized(bypassId), 0.0);
-
-        ASSERT_TRUE(plugin->startProcessing(48000.0, 512));
-        Block block{sine(2, 512, 1000.0, 48000.0), unwritten(2, 512)};
-        ASSERT_EQ(processBlock(*plugin->processor, block), sb::kResultOk);
-        EXPECT_TRUE(allFinite(block.outputs));
-
-        std::string problem;
-        EXPECT_TRUE(splitState(plugin->saveState(), problem))
-            << "after loading it, saving gives: " << problem;
     }
 }
 

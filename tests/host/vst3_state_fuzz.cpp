@@ -10,7 +10,8 @@
 // changes the random blocks. Failures name the case, the seed and the first bytes of the block.
 
 #include "ChildProcess.h"
-#include "StoredStateLayout.h"
+#include "tests/support/Signals.h"
+#include "tests/support/StoredStateLayout.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ namespace
 namespace sb = Steinberg;
 namespace vst = Steinberg::Vst;
 using namespace ombrel::vst3host;
-using namespace ombrel::storedstate;
+using namespace ombrel::test::layout;
 using ombrel::hosttest::ChildChannel;
 using ombrel::hosttest::ChildResult;
 using ombrel::hosttest::runInChild;
@@ -83,11 +84,9 @@ std::string formatValue(double value)
 
 std::vector<std::vector<float>> sine(int numChannels, int numSamples)
 {
-    std::vector<std::vector<float>> channels(static_cast<std::size_t>(numChannels));
-    for (auto& channel : channels)
-        for (int i = 0; i < numSamples; ++i)
-            channel.push_back(static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * i / sampleRate)));
-    return channels;
+    return std::vector<std::vector<float>>(
+        static_cast<std::size_t>(numChannels),
+        ombrel::test::sine(1000.0, sampleRate, 0.5, static_cast<std::size_t>(numSamples)));
 }
 
 // Runs one block; empty when it gave finite audio, otherwise what went wrong.
@@ -744,8 +743,8 @@ TEST_F(Vst3StateFuzz, ForeignDataBeforeAValidTrailer)
 
     const auto deepXml = nested("<a>", "</a>", 100000);
     const auto envelope = binaryXmlEnvelope(parametersXml("0.9"));
-    const auto withNul = std::string("<PARAMETERS version=\"1.1.0\">") + std::string(1, '\0') +
-                         R"(<PARAM id="Gain" value="0.9"/></PARAMETERS>)";
+    const auto withNul =
+        std::string("<PARAMETERS>") + std::string(1, '\0') + R"(<PARAM id="Gain" value="0.9"/></PARAMETERS>)";
 
     std::string manyAttributes = "<PARAMETERS ";
     for (int i = 0; i < 100000; ++i)
@@ -768,7 +767,7 @@ TEST_F(Vst3StateFuzz, ForeignDataBeforeAValidTrailer)
         {"the processor's XML as plain text", textBytes(parametersXml("0.9")), refused},
         {"foreign XML", textBytes(R"(<?xml version="1.0"?><preset name="x"><gain>0.9</gain></preset>)"),
          refused},
-        {"JSON", textBytes(R"({"PARAMETERS": {"version": "1.1.0", "Gain": 0.9}, "Bypass": false})"), refused},
+        {"JSON", textBytes(R"({"PARAMETERS": {"Gain": 0.9}, "Bypass": false})"), refused},
         {"4096 bytes of binary junk", junk, refused},
         {"100000 levels of nested XML", textBytes(deepXml), refused},
         {"100000 levels of nested XML in the envelope", binaryXmlEnvelope(deepXml), refused},
@@ -791,8 +790,7 @@ TEST_F(Vst3StateFuzz, ForeignDataBeforeAValidTrailer)
         {"a gain that is empty", binaryXmlEnvelope(parametersXml("")), refused},
         {"a gain of 100000 digits and a letter",
          binaryXmlEnvelope(parametersXml("0." + std::string(100000, '9') + "x")), refused},
-        {"an unclosed parameter tree", binaryXmlEnvelope(R"(<PARAMETERS version="1.1.0"><PARAM id="Gain")"),
-         refused},
+        {"an unclosed parameter tree", binaryXmlEnvelope(R"(<PARAMETERS><PARAM id="Gain")"), refused},
         {"invalid UTF-8 in the text", binaryXmlEnvelope("<PARAMETERS \xff\xfe\xc0\x80=\"\xed\xa0\x80\"/>"),
          refused},
         {"a zero byte inside the text", binaryXmlEnvelope(withNul), either},
@@ -858,13 +856,13 @@ TEST_F(Vst3StateFuzz, XmlNestedDeeplyInDisguise)
 
     const Misread misreadings[] = {
         {"an unknown reference in text reaching into a value",
-         deep(R"(<PARAMETERS version="1.1.0"><r>&<a v=";)", R"("/></r></PARAMETERS>)")},
+         deep(R"(<PARAMETERS><r>&<a v=";)", R"("/></r></PARAMETERS>)")},
         {"an unknown reference in a value reaching past its quote",
-         deep(R"(<PARAMETERS version="1.1.0"><r v="&">;<a v=">)", R"("/></r></PARAMETERS>)")},
+         deep(R"(<PARAMETERS><r v="&">;<a v=">)", R"("/></r></PARAMETERS>)")},
         {"a character number without its ';' swallowing a quote",
-         deep(R"(<PARAMETERS version="1.1.0"><r v="&#1">)", R"(</r></PARAMETERS>)")},
+         deep(R"(<PARAMETERS><r v="&#1">)", R"(</r></PARAMETERS>)")},
         {"a CDATA section after a comment",
-         deep(R"(<PARAMETERS version="1.1.0"><r><s><!-- c --><![CDATA[)", R"(]]></s></r></PARAMETERS>)")},
+         deep(R"(<PARAMETERS><r><s><!-- c --><![CDATA[)", R"(]]></s></r></PARAMETERS>)")},
     };
 
     std::vector<StateCase> cases;
@@ -873,14 +871,13 @@ TEST_F(Vst3StateFuzz, XmlNestedDeeplyInDisguise)
 
     for (const auto& c : disguises)
         for (const int depth : {40, 100000})
-            cases.push_back(
-                {std::to_string(depth) + " levels with " + c.what,
-                 binaryXmlEnvelope("<PARAMETERS version=\"1.1.0\">" + nested(c.open, c.close, depth) +
-                                   "<PARAM id=\"Gain\" value=\"0.9\"/></PARAMETERS>") +
-                     trailer,
-                 states.earlierNotBypassed,
-                 {},
-                 true});
+            cases.push_back({std::to_string(depth) + " levels with " + c.what,
+                             binaryXmlEnvelope("<PARAMETERS>" + nested(c.open, c.close, depth) +
+                                               "<PARAM id=\"Gain\" value=\"0.9\"/></PARAMETERS>") +
+                                 trailer,
+                             states.earlierNotBypassed,
+                             {},
+                             true});
 
     reportFailures(cases, runCases(cases, 1));
 }
@@ -1046,70 +1043,6 @@ TEST_F(Vst3StateRegression, RecordLengthsJustTooLong)
                         states.earlierNotBypassed,
                         {0.73},
                         false});
-    }
-}
-
-//==================================================================================================
-// Valid states still come back exactly.
-
-TEST_F(Vst3StateFuzz, ValidStatesRoundTripExactly)
-{
-    for (const bool bypassed : {false, true})
-    {
-        for (const double gain : {0.0, 0.01, 0.37, 0.5, 0.99, 1.0})
-        {
-            const auto name = "gain " + formatValue(gain) + (bypassed ? ", bypassed" : ", not bypassed");
-            SCOPED_TRACE(name);
-
-            const auto saved = stateSavedByPlugin(gain, bypassed);
-            ASSERT_FALSE(saved.empty());
-
-            std::string problem;
-            const auto parts = splitState(saved, problem);
-            ASSERT_TRUE(parts) << problem;
-            EXPECT_EQ(parts->privateRecord, privateRecordWithBypass(bypassed))
-                << hexPreview(parts->privateRecord);
-            const auto xml = xmlInEnvelope(parts->processorPart, problem);
-            ASSERT_TRUE(xml) << problem;
-            const auto gainText = gainTextInXml(*xml);
-            ASSERT_TRUE(gainText) << *xml;
-            EXPECT_NEAR(std::stod(*gainText), gain, 1e-6) << *xml;
-
-            // Restored into a fresh instance, the values read back through the controller, and
-            // saving again gives the same bytes.
-            const auto child = runInChild(
-                [&](ChildChannel& channel)
-                {
-                    auto module = openBundle(channel);
-                    if (module == nullptr)
-                        return 2;
-
-                    PluginInstance plugin(module->factory());
-                    if (!plugin.error().empty() || !plugin.loadState(saved))
-                    {
-                        channel.send("the instance could not be set up or refused the state " +
-                                     plugin.error());
-                        return 2;
-                    }
-
-                    int code = 0;
-                    const auto restoredGain = plugin.controller->getParamNormalized(gainId);
-                    const auto restoredBypass = plugin.controller->getParamNormalized(bypassId);
-                    if (std::abs(restoredGain - gain) > 1e-6)
-                        channel.send("gain restored as " + formatValue(restoredGain)), code = 1;
-                    if (restoredBypass != (bypassed ? 1.0 : 0.0))
-                        channel.send("bypass restored as " + formatValue(restoredBypass)), code = 1;
-                    if (plugin.saveState() != saved)
-                        channel.send("saving again gives " + describeBytes(plugin.saveState()) +
-                                     " instead of " + describeBytes(saved)),
-                            code = 1;
-                    if (const auto failure = processOneBlock(plugin); !failure.empty())
-                        channel.send(failure), code = 1;
-                    return code;
-                });
-
-            EXPECT_TRUE(child.succeeded()) << "the child " << child.describe() << joined(child.lines);
-        }
     }
 }
 

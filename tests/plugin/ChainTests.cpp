@@ -1,14 +1,17 @@
-// The processor running the signal chain as a host drives it: latency reporting, real-time safety and
-// what comes out.
+// The processor around the signal chain, as a host drives it: what it reports, what it hands the chain,
+// and what it guarantees on the audio thread. The chain's own sound is tested in tests/dsp.
 
 #include "plugin/OmbrelAudioProcessor.h"
+#include "tests/support/ProcessorHelpers.h"
 #include "tests/support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cfloat>
 #include <xmmintrin.h>
 
+namespace ombrel::test
+{
 namespace
 {
 struct LatencyListener : juce::AudioProcessorListener
@@ -20,31 +23,6 @@ struct LatencyListener : juce::AudioProcessorListener
         latencyChanges += details.latencyChanged ? 1 : 0;
     }
 };
-
-void setGain(OmbrelAudioProcessor& p, float plain)
-{
-    auto* g = p.apvts.getParameter("Gain");
-    g->setValueNotifyingHost(g->convertTo0to1(plain));
-}
-
-void useLayout(OmbrelAudioProcessor& p, int channels)
-{
-    juce::AudioProcessor::BusesLayout layout;
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
-    ASSERT_TRUE(p.setBusesLayout(layout));
-}
-
-void fillSine(juce::AudioBuffer<float>& b, double rate, double frequency, float amplitude, int offset = 0)
-{
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            b.setSample(ch, i,
-                        amplitude * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi *
-                                                                frequency * (offset + i) / rate)));
-}
-} // namespace
 
 TEST(Chain, ReportsItsLatencyOncePerChange)
 {
@@ -84,7 +62,7 @@ TEST(Chain, ProcessBlockNeitherAllocatesNorLocks)
             for (int blockSize : blockSizes)
             {
                 OmbrelAudioProcessor p;
-                useLayout(p, channels);
+                ASSERT_TRUE(useChannels(p, channels));
                 setGain(p, 0.8f);
                 p.prepareToPlay(rate, blockSize);
 
@@ -93,8 +71,8 @@ TEST(Chain, ProcessBlockNeitherAllocatesNorLocks)
                 std::size_t allocations = 0, locks = 0;
                 for (int block = 0; block < 4; ++block)
                 {
-                    fillSine(buffer, rate, 440.0, 0.5f, block * blockSize);
-                    const ombrel::test::RealtimeGuard guard;
+                    fillSine(buffer, rate, 440.0, 0.5, block * blockSize);
+                    const RealtimeGuard guard;
                     p.processBlock(buffer, midi);
                     allocations += guard.allocations();
                     locks += guard.locks();
@@ -105,87 +83,24 @@ TEST(Chain, ProcessBlockNeitherAllocatesNorLocks)
             }
 }
 
-TEST(Chain, TheGuardSeesAllocationsAndLocks)
-{
-    // The guard itself must catch what it is there to catch.
-    std::size_t allocations = 0, locks = 0;
-    {
-        const ombrel::test::RealtimeGuard guard;
-        juce::MemoryBlock block(1000);
-        juce::CriticalSection lock;
-        const juce::ScopedLock scoped(lock);
-        allocations = guard.allocations();
-        locks = guard.locks();
-    }
-    EXPECT_GE(allocations, 1u);
-    EXPECT_GE(locks, 1u);
-}
-
+// Subnormal input counts as zero during the call (denormals-are-zero), so it gives exact silence; the
+// caller's floating-point mode is back afterwards.
 TEST(Chain, FlushesDenormalsOnlyDuringTheCall)
 {
     OmbrelAudioProcessor p;
     p.prepareToPlay(48000, 64);
     juce::AudioBuffer<float> buffer(2, 64);
-    buffer.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample(ch, i, (i % 2 == 0 ? 1.0f : -1.0f) * FLT_MIN * 0.25f);
     juce::MidiBuffer midi;
 
     const auto before = _mm_getcsr();
     p.processBlock(buffer, midi);
     EXPECT_EQ(_mm_getcsr(), before) << "the caller's floating-point mode is restored";
-}
-
-TEST(Chain, SaturatesTheSignalAtEveryUsualRate)
-{
-    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
-    {
-        OmbrelAudioProcessor p;
-        setGain(p, 0.7f);
-        p.prepareToPlay(rate, 512);
-        juce::MidiBuffer midi;
-
-        // Let the smoothers and filters settle, then compare one block with its input.
-        juce::AudioBuffer<float> buffer(2, 512);
-        double difference = 0, energy = 0;
-        for (int block = 0; block < 200; ++block)
-        {
-            fillSine(buffer, rate, 220.0, 0.5f, block * 512);
-            juce::AudioBuffer<float> input(buffer);
-            p.processBlock(buffer, midi);
-            for (int i = 0; i < 512; ++i)
-            {
-                const float y = buffer.getSample(0, i);
-                ASSERT_TRUE(std::isfinite(y));
-                if (block == 199)
-                {
-                    difference += std::abs(y - input.getSample(0, i));
-                    energy += std::abs(input.getSample(0, i));
-                }
-            }
-        }
-        EXPECT_GT(difference / energy, 0.1) << rate << " Hz: the output must not be the input passed through";
-    }
-}
-
-TEST(Chain, SilenceInGivesExactSilenceOut)
-{
-    for (double rate : {44100.0, 48000.0, 16000.0, 192000.0})
-        for (float gain : {0.0f, 0.5f, 1.0f})
-        {
-            OmbrelAudioProcessor p;
-            setGain(p, gain);
-            p.prepareToPlay(rate, 333);
-            juce::AudioBuffer<float> buffer(2, 333);
-            juce::MidiBuffer midi;
-            for (int block = 0; block < 20; ++block)
-            {
-                buffer.clear();
-                p.processBlock(buffer, midi);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < 333; ++i)
-                        ASSERT_EQ(buffer.getSample(ch, i), 0.0f)
-                            << rate << " Hz, gain " << gain << ", block " << block << ", sample " << i;
-            }
-        }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(buffer.getSample(ch, i), 0.0f) << "channel " << ch << ", sample " << i;
 }
 
 TEST(Chain, HandsTheChainTheGainOfEachBlock)
@@ -197,14 +112,14 @@ TEST(Chain, HandsTheChainTheGainOfEachBlock)
 
     OmbrelAudioProcessor p;
     p.prepareToPlay(48000, 1024);
-    ombrel::SaturatorChain chain;
+    SaturatorChain chain;
     chain.prepare(48000);
     juce::MidiBuffer midi;
     int position = 0;
     for (int block = 0; block < 5; ++block)
     {
         juce::AudioBuffer<float> buffer(2, sizes[block]);
-        fillSine(buffer, 48000, 440.0, 0.5f, position);
+        fillSine(buffer, 48000, 440.0, 0.5, position);
         juce::AudioBuffer<float> expected(buffer);
         setGain(p, gains[block]);
         p.processBlock(buffer, midi);
@@ -219,3 +134,5 @@ TEST(Chain, HandsTheChainTheGainOfEachBlock)
         position += sizes[block];
     }
 }
+} // namespace
+} // namespace ombrel::test

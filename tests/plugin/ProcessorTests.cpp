@@ -1,21 +1,21 @@
+#include "plugin/Identity.h"
 #include "plugin/OmbrelAudioProcessor.h"
+#include "tests/support/ProcessorHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+namespace ombrel::test
+{
 namespace
 {
 using Set = juce::AudioChannelSet;
 
-juce::RangedAudioParameter& gainOf(OmbrelAudioProcessor& p)
-{
-    return *p.apvts.getParameter(OmbrelAudioProcessor::gainParameterId);
-}
-} // namespace
-
 TEST(Processor, AnswersTheHostsQuestions)
 {
     OmbrelAudioProcessor p;
-    EXPECT_EQ(p.getName(), "Ombrel");
+    EXPECT_EQ(p.getName(), identity::productName);
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
     EXPECT_FALSE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
@@ -23,8 +23,6 @@ TEST(Processor, AnswersTheHostsQuestions)
     EXPECT_TRUE(p.hasEditor());
     EXPECT_FALSE(p.supportsDoublePrecisionProcessing());
     EXPECT_EQ(p.getBypassParameter(), nullptr);
-    EXPECT_EQ(p.apvts.state.getType().toString(), "PARAMETERS");
-    EXPECT_EQ(p.apvts.state.getProperty("version").toString(), "1.1.0");
 }
 
 TEST(Processor, DeclaresOneStereoBusEachWay)
@@ -113,7 +111,7 @@ TEST(Processor, GainParameterIsTheOnlyParameter)
     EXPECT_FLOAT_EQ(gain->get(), 0.5f);
     EXPECT_FLOAT_EQ(base.getDefaultValue(), 0.5f);
     EXPECT_EQ(gain->getCurrentValueAsText(), "0.50");
-    EXPECT_FLOAT_EQ(p.apvts.getRawParameterValue("Gain")->load(), 0.5f);
+    EXPECT_EQ(&p.gainParameter(), gain);
 }
 
 TEST(Processor, GainSnapsAndConvertsText)
@@ -138,11 +136,9 @@ TEST(Processor, GainSnapsAndConvertsText)
     for (const auto& c : cases)
     {
         OmbrelAudioProcessor p;
-        auto& gain = gainOf(p);
+        auto& gain = p.gainParameter();
         c.apply(gain);
-        const float plain = gain.convertFrom0to1(gain.getValue());
-        EXPECT_NEAR(plain, c.expected, 1e-6f) << c.how;
-        EXPECT_NEAR(p.apvts.getRawParameterValue("Gain")->load(), c.expected, 1e-6f) << c.how;
+        EXPECT_NEAR(gainOf(p), c.expected, 1e-6f) << c.how;
         EXPECT_EQ(gain.getCurrentValueAsText(), c.text) << c.how;
     }
 }
@@ -160,7 +156,7 @@ TEST(Processor, HasOneEmptyProgramThatNothingChanges)
         EXPECT_EQ(p.getCurrentProgram(), 0) << index;
         EXPECT_EQ(p.getProgramName(index), "") << index;
     }
-    EXPECT_FLOAT_EQ(p.apvts.getRawParameterValue("Gain")->load(), 0.5f);
+    EXPECT_FLOAT_EQ(gainOf(p), 0.5f);
 }
 
 TEST(Processor, FrameworkBypassPassesInputThrough)
@@ -169,9 +165,8 @@ TEST(Processor, FrameworkBypassPassesInputThrough)
     p.prepareToPlay(48000.0, 256);
 
     juce::AudioBuffer<float> buffer(2, 256);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 256; ++i)
-            buffer.setSample(ch, i, std::sin(0.05f * static_cast<float>(i) + static_cast<float>(ch)) * 0.8f);
+    fillSine(buffer, 48000.0, 440.0, 0.8);
+    buffer.applyGain(1, 0, 256, -0.5f);
 
     juce::AudioBuffer<float> original(buffer);
     juce::MidiBuffer midi;
@@ -182,3 +177,5 @@ TEST(Processor, FrameworkBypassPassesInputThrough)
             ASSERT_EQ(buffer.getSample(ch, i), original.getSample(ch, i))
                 << "channel " << ch << " sample " << i;
 }
+} // namespace
+} // namespace ombrel::test

@@ -1,7 +1,10 @@
 // Runs the built ombrel-render on generated files and compares its output with the processor run
 // in-process, block by block, as a host would run it.
 
+#include "plugin/Identity.h"
 #include "plugin/OmbrelAudioProcessor.h"
+#include "tests/support/ProcessorHelpers.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -9,6 +12,8 @@
 
 #include <cmath>
 
+namespace ombrel::test
+{
 namespace
 {
 struct Result
@@ -41,18 +46,18 @@ Result run(const juce::StringArray& args)
     return r;
 }
 
+// A chord of two sines per channel, different on each channel.
 juce::AudioBuffer<float> testSignal(int channels, int length, double rate)
 {
     juce::AudioBuffer<float> b(channels, length);
+    const auto count = static_cast<std::size_t>(length);
     for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto low = sine(220.0 + 110.0 * ch, rate, 0.6, count);
+        const auto high = sine(3100.0, rate, 0.2, count);
         for (int i = 0; i < length; ++i)
-        {
-            const double t = i / rate;
-            b.setSample(ch, i,
-                        static_cast<float>(
-                            0.6 * std::sin(2.0 * juce::MathConstants<double>::pi * (220.0 + 110.0 * ch) * t) +
-                            0.2 * std::sin(2.0 * juce::MathConstants<double>::pi * 3100.0 * t)));
-        }
+            b.setSample(ch, i, low[static_cast<std::size_t>(i)] + high[static_cast<std::size_t>(i)]);
+    }
     return b;
 }
 
@@ -100,14 +105,8 @@ juce::AudioBuffer<float> processDirectly(const juce::AudioBuffer<float>& input, 
                                          int block, int extraSamples, int& latency)
 {
     OmbrelAudioProcessor p;
-    juce::AudioProcessor::BusesLayout layout;
-    const auto set =
-        input.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
-    p.setBusesLayout(layout);
-    auto* param = p.apvts.getParameter("Gain");
-    param->setValueNotifyingHost(param->convertTo0to1(gain));
+    useChannels(p, input.getNumChannels());
+    setGain(p, gain);
     p.setRateAndBufferSizeDetails(rate, block);
     p.prepareToPlay(rate, block);
     latency = p.getLatencySamples();
@@ -131,24 +130,15 @@ juce::AudioBuffer<float> processDirectly(const juce::AudioBuffer<float>& input, 
 class RenderTest : public ::testing::Test
 {
 protected:
-    juce::TemporaryFile folderHandle{".ombrel-render-test"};
-    juce::File folder;
+    TemporaryFolder folder{"ombrel-render-test"};
 
-    void SetUp() override
-    {
-        folder = folderHandle.getFile();
-        ASSERT_TRUE(folder.createDirectory());
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
+    juce::File file(const juce::String& name) const { return folder / name; }
 
     // Every file in the folder, so a test can see that nothing was left behind.
     juce::StringArray listing() const
     {
         juce::StringArray names;
-        for (const auto& f : folder.findChildFiles(juce::File::findFilesAndDirectories, false))
+        for (const auto& f : folder.get().findChildFiles(juce::File::findFilesAndDirectories, false))
             names.add(f.getFileName());
         names.sort(false);
         return names;
@@ -343,5 +333,6 @@ TEST_F(RenderTest, HelpAndVersion)
 
     const auto version = run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out.trim(), "ombrel-render 1.1.0");
+    EXPECT_EQ(version.out.trim(), juce::String("ombrel-render ") + identity::versionString);
 }
+} // namespace ombrel::test

@@ -4,7 +4,7 @@ int main(int argc, char** argv)
 {
     // The windows, the hosted plug-in and its editor need the framework's message manager.
     juce::ScopedJuceInitialiser_GUI framework;
-    windowtest::installLenientXErrorHandler();
+    ombrel::test::installLenientXErrorHandler();
 
     // A bare X server resets when its last client leaves, and refuses new connections for a moment while it
     // does: between two tests that start and end programs of their own this connection keeps it up.

@@ -4,9 +4,11 @@
 //
 //   [processor part][int64 0][private record][int64 record length, little-endian]["JUCEPrivateData"]
 //
-// The processor part is the framework's binary XML envelope (magic 0x21324356, the text length, the
-// text, a zero byte). The private record is a ValueTree "JUCEPrivateData" with the property
-// "Bypass", in the binary form ValueTree::writeToStream gives it.
+// The processor part is the framework's binary XML envelope (plugin/StoredStateFormat.h). The private
+// record is a ValueTree "JUCEPrivateData" with the property "Bypass", in the binary form
+// ValueTree::writeToStream gives it.
+
+#include "plugin/StoredStateFormat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace ombrel::storedstate
+namespace ombrel::test::layout
 {
 using Bytes = std::vector<std::uint8_t>;
 
@@ -22,7 +24,7 @@ inline constexpr char privateDataMagic[] = "JUCEPrivateData";
 inline constexpr std::size_t magicLength = sizeof(privateDataMagic) - 1;
 // Everything around the record: the placeholder before it, its length and the identifier after it.
 inline constexpr std::size_t trailerFraming = 8 + 8 + magicLength;
-inline constexpr std::uint32_t binaryXmlMagic = 0x21324356;
+using storedState::binaryXmlMagic;
 
 // Kinds of value in the ValueTree binary form (the first byte of each stored value).
 enum VarKind : std::uint8_t
@@ -50,7 +52,7 @@ Bytes binaryXmlEnvelope(const std::string& xml);
 // An envelope whose length field says `claimedLength` whatever the text is.
 Bytes binaryXmlEnvelope(const std::string& xml, std::uint32_t claimedLength);
 
-// The processor's parameter tree as it stores it, with the gain's text as given.
+// The processor's parameter tree as it stores it (this version), with the gain's text as given.
 std::string parametersXml(const std::string& gainValue);
 
 // A record with the given type name and properties (each a name and its stored value, kind byte
@@ -80,4 +82,4 @@ std::optional<std::string> gainTextInXml(const std::string& xml);
 // A printable form of the first bytes of a block, for failure messages.
 std::string hexPreview(const Bytes& bytes, std::size_t maxBytes = 24);
 
-} // namespace ombrel::storedstate
+} // namespace ombrel::test::layout

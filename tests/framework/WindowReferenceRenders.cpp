@@ -7,7 +7,9 @@
 // with the information panel shown. Usage: window_reference_renders OUTPUT-FOLDER
 
 #include "editor/WrappedOmbrelAudioProcessorEditor.h"
+#include "gui/InfoPanel.h"
 #include "plugin/OmbrelAudioProcessor.h"
+#include "tests/support/Components.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -57,21 +59,21 @@ int main(int argc, char** argv)
 
     for (const auto* scale : {"0.6", "1.0"})
     {
-        OmbrelAudioProcessor processor;
-        std::unique_ptr<juce::AudioProcessorEditor> base(processor.createEditor());
-        auto* editor = dynamic_cast<WrappedOmbrelAudioProcessorEditor*>(base.get());
-        if (editor == nullptr)
+        ombrel::OmbrelAudioProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+        auto* panel = ombrel::test::findComponent<talvex::gui::InfoPanel>(*editor);
+        if (panel == nullptr)
         {
             std::fprintf(stderr, "the processor made no Ombrel editor\n");
             return 1;
         }
 
         const auto s = juce::String(scale).getDoubleValue();
-        editor->setSize(juce::roundToInt(OmbrelComponent::designWidth * s),
-                        juce::roundToInt(OmbrelComponent::designHeight * s));
+        editor->setSize(juce::roundToInt(ombrel::OmbrelComponent::designWidth * s),
+                        juce::roundToInt(ombrel::OmbrelComponent::designHeight * s));
 
         const auto closed = render(*editor);
-        editor->mainComponent.infoPanel.setVisible(true);
+        panel->setVisible(true);
         const auto open = render(*editor);
 
         if (!writePng(closed, output.getChildFile(juce::String("editor-") + scale + ".png")) ||

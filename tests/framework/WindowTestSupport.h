@@ -9,12 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/MessageLoop.h"
+#include "tests/support/Snapshots.h"
 
 #include <cmath>
 #include <functional>
 #include <optional>
 
-namespace windowtest
+namespace ombrel::test
 {
 using ombrel::test::installLenientXErrorHandler;
 using ombrel::test::pump;
@@ -100,19 +101,6 @@ inline juce::Image grab(const juce::String& windowId, std::optional<juce::Rectan
 inline juce::Image grabScreen(juce::Rectangle<int> area)
 {
     return grab("root", area);
-}
-
-// Saves a PNG into $OMBREL_SCREENSHOT_DIR when that is set (for looking at what the tests saw).
-inline void saveScreenshot(const juce::Image& image, const juce::String& name)
-{
-    const auto folder = juce::SystemStats::getEnvironmentVariable("OMBREL_SCREENSHOT_DIR", {});
-    if (folder.isEmpty() || !image.isValid())
-        return;
-    const auto file = juce::File(folder).getChildFile(name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    if (auto stream = file.createOutputStream())
-        juce::PNGImageFormat().writeImageToStream(image, *stream);
 }
 
 // ---- Comparing screen pixels with the editor's off-screen render ----
@@ -303,4 +291,4 @@ inline juce::String storedScaleText(const juce::File& folder)
             return value->getStringAttribute("val");
     return {};
 }
-} // namespace windowtest
+} // namespace ombrel::test

@@ -1,6 +1,10 @@
 // The built VST3 and LV2 bundles, scanned, described, instantiated and run through the framework's
 // own plug-in hosting, as a host application built on the framework would do it.
 
+#include "dsp/SaturatorChain.h"
+#include "plugin/Identity.h"
+#include "tests/support/Signals.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
@@ -10,10 +14,10 @@
 #include <functional>
 #include <memory>
 
+namespace ombrel::test
+{
 namespace
 {
-constexpr const char* lv2Uri = "https://talvex.example/plugins/ombrel";
-
 juce::File vst3Bundle()
 {
     // <bundle>.vst3/Contents/<architecture>-linux/<bundle>.so
@@ -44,23 +48,15 @@ void PrintTo(const HostedFormat& format, std::ostream* os)
 
 const HostedFormat formats[] = {
     {"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-     [] { return vst3Bundle().getParentDirectory(); }, [] { return vst3Bundle().getFullPathName(); }, "1.1.0",
-     "Fx"},
+     [] { return vst3Bundle().getParentDirectory(); }, [] { return vst3Bundle().getFullPathName(); },
+     identity::versionString, "Fx"},
     // LV2 descriptions carry no version in the framework version in use (the bundle's data has
     // it as doap:release), and the category is the LV2 class label: the bundle declares a plain
     // lv2:Plugin.
     {"LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
-     [] { return lv2Bundle().getParentDirectory(); }, [] { return juce::String(lv2Uri); }, "", "Plugin"},
+     [] { return lv2Bundle().getParentDirectory(); }, [] { return juce::String(identity::lv2Uri); }, "",
+     "Plugin"},
 };
-
-std::vector<float> sine(int numSamples, double frequency, double sampleRate)
-{
-    std::vector<float> samples;
-    for (int i = 0; i < numSamples; ++i)
-        samples.push_back(static_cast<float>(
-            0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate)));
-    return samples;
-}
 
 ::testing::AssertionResult allFinite(const juce::AudioBuffer<float>& buffer)
 {
@@ -129,23 +125,35 @@ protected:
         return instance;
     }
 
-    // Runs a few blocks of a sine through the instance, in place, the way the framework's hosts
-    // hand audio to a plug-in.
-    static void play(juce::AudioPluginInstance& instance, int numBlocks = 1)
+    // Runs blocks of a sine through the instance, in place, the way the framework's hosts hand audio to a
+    // plug-in, and checks each against the same blocks through the signal chain in this process.
+    static void playAndCompare(juce::AudioPluginInstance& instance, int numBlocks)
     {
-        const auto samples = sine(blockSize, 1000.0, sampleRate);
+        SaturatorChain chain;
+        chain.prepare(sampleRate);
         const auto numChannels =
             juce::jmax(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
 
         for (int block = 0; block < numBlocks; ++block)
         {
+            const auto samples =
+                sine(1000.0, sampleRate, 0.5, blockSize, static_cast<std::size_t>(block * blockSize));
             juce::AudioBuffer<float> buffer(numChannels, blockSize);
             for (int c = 0; c < numChannels; ++c)
                 buffer.copyFrom(c, 0, samples.data(), blockSize);
+            juce::AudioBuffer<float> expected(buffer);
 
             juce::MidiBuffer midi;
             instance.processBlock(buffer, midi);
+            {
+                const juce::ScopedNoDenormals noDenormals;
+                chain.process(0.5f, expected.getArrayOfWritePointers(), numChannels, blockSize);
+            }
             ASSERT_TRUE(allFinite(buffer)) << "block " << block;
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_EQ(buffer.getSample(c, i), expected.getSample(c, i))
+                        << "block " << block << ", channel " << c << ", sample " << i;
         }
     }
 
@@ -165,8 +173,8 @@ TEST_P(HostedPlugin, IsDescribedAsTheProduct)
     const auto description = describe();
     ASSERT_NE(description, nullptr);
 
-    EXPECT_EQ(description->name, "Ombrel");
-    EXPECT_EQ(description->manufacturerName, "Talvex");
+    EXPECT_EQ(description->name, identity::productName);
+    EXPECT_EQ(description->manufacturerName, identity::vendorName);
     EXPECT_EQ(description->version, GetParam().version);
     EXPECT_EQ(description->category, GetParam().category);
     EXPECT_EQ(description->pluginFormatName, GetParam().name);
@@ -175,7 +183,8 @@ TEST_P(HostedPlugin, IsDescribedAsTheProduct)
     EXPECT_EQ(description->numOutputChannels, 2);
 }
 
-TEST_P(HostedPlugin, ProcessesASineIntoFiniteAudio)
+// At the default Gain, the hosted bundle's output is the signal chain's, sample for sample.
+TEST_P(HostedPlugin, ProcessesAudioThroughTheSignalChain)
 {
     auto instance = instantiate();
     ASSERT_NE(instance, nullptr);
@@ -186,7 +195,7 @@ TEST_P(HostedPlugin, ProcessesASineIntoFiniteAudio)
     EXPECT_FALSE(instance->producesMidi());
 
     instance->prepareToPlay(sampleRate, blockSize);
-    play(*instance, 4);
+    playAndCompare(*instance, 4);
     instance->releaseResources();
 }
 
@@ -205,52 +214,8 @@ TEST_P(HostedPlugin, ExposesGainAndBypass)
     EXPECT_FLOAT_EQ(bypass->getValue(), 0.0f);
 }
 
-TEST_P(HostedPlugin, RestoresItsSavedStateInAFreshInstance)
-{
-    juce::MemoryBlock saved;
-    {
-        auto source = instantiate();
-        ASSERT_NE(source, nullptr);
-        source->prepareToPlay(sampleRate, blockSize);
-
-        auto* gain = findParameter(*source, "Gain");
-        ASSERT_NE(gain, nullptr) << "parameters: " << parameterNames(*source);
-        ASSERT_NE(source->getBypassParameter(), nullptr);
-
-        gain->setValueNotifyingHost(0.73f);
-        source->getBypassParameter()->setValueNotifyingHost(1.0f);
-
-        // The new values travel to the plug-in with the next block.
-        play(*source);
-        source->getStateInformation(saved);
-        source->releaseResources();
-    }
-    ASSERT_GT(saved.getSize(), 0u);
-
-    auto restored = instantiate();
-    ASSERT_NE(restored, nullptr);
-    restored->prepareToPlay(sampleRate, blockSize);
-    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-    play(*restored);
-
-    auto* gain = findParameter(*restored, "Gain");
-    ASSERT_NE(gain, nullptr);
-    EXPECT_NEAR(gain->getValue(), 0.73f, 1e-4f);
-    ASSERT_NE(restored->getBypassParameter(), nullptr);
-    EXPECT_FLOAT_EQ(restored->getBypassParameter()->getValue(), 1.0f);
-
-    restored->releaseResources();
-}
-
 INSTANTIATE_TEST_SUITE_P(Bundles, HostedPlugin, ::testing::ValuesIn(formats),
                          [](const ::testing::TestParamInfo<HostedFormat>& info) { return info.param.name; });
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The framework's hosting classes run on its message thread: this one.
-    juce::ScopedJuceInitialiser_GUI framework;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+} // namespace ombrel::test

@@ -1,9 +1,11 @@
-#include "StoredStateLayout.h"
+#include "tests/support/StoredStateLayout.h"
+
+#include "plugin/Identity.h"
 
 #include <cstdio>
 #include <regex>
 
-namespace ombrel::storedstate
+namespace ombrel::test::layout
 {
 void appendLittleEndian(Bytes& bytes, std::uint64_t value, std::size_t numBytes)
 {
@@ -64,8 +66,8 @@ Bytes binaryXmlEnvelope(const std::string& xml, std::uint32_t claimedLength)
 
 std::string parametersXml(const std::string& gainValue)
 {
-    return R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS version="1.1.0"><PARAM id="Gain" value=")" +
-           gainValue + R"("/></PARAMETERS>)";
+    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS version=")") +
+           identity::versionString + R"("><PARAM id="Gain" value=")" + gainValue + R"("/></PARAMETERS>)";
 }
 
 Bytes valueTreeRecord(const std::string& type, const std::vector<std::pair<std::string, Bytes>>& properties,
@@ -187,4 +189,4 @@ std::string hexPreview(const Bytes& bytes, std::size_t maxBytes)
     return text;
 }
 
-} // namespace ombrel::storedstate
+} // namespace ombrel::test::layout

@@ -11,7 +11,7 @@
 
 namespace
 {
-using namespace windowtest;
+using namespace ombrel::test;
 
 juce::File vst3Bundle()
 {
@@ -212,21 +212,21 @@ protected:
         auto screen =
             grabUntil(grabEditor, [&](const juce::Image& image)
                       { return static_cast<bool>(showsAt(image, {}, references.editor, "editor")); });
-        saveScreenshot(screen, "vst3-editor-" + juce::String(GetParam().scale) + "-" + round);
+        saveSnapshot(screen, "vst3-editor-" + juce::String(GetParam().scale) + "-" + round);
         EXPECT_TRUE(showsAt(screen, {}, references.editor, "the hosted editor on the screen"));
 
         // The host's own component only stands in for the plug-in's window: a snapshot of it cannot show
         // what the plug-in draws. Kept for looking at.
         const auto snapshot = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
         EXPECT_EQ(snapshot.getBounds(), juce::Rectangle<int>(editorWidth, editorHeight));
-        saveScreenshot(snapshot, "vst3-component-snapshot-" + juce::String(GetParam().scale) + "-" + round);
+        saveSnapshot(snapshot, "vst3-component-snapshot-" + juce::String(GetParam().scale) + "-" + round);
 
         if (clickThrough)
         {
             ASSERT_TRUE(clickAt(area.getPosition() + scaled(logoCentre, scale)));
             screen = grabUntil(grabEditor, [&](const juce::Image& image)
                                { return static_cast<bool>(showsAt(image, {}, references.panel, "panel")); });
-            saveScreenshot(screen, "vst3-panel-" + juce::String(GetParam().scale));
+            saveSnapshot(screen, "vst3-panel-" + juce::String(GetParam().scale));
             EXPECT_TRUE(showsAt(screen, {}, references.panel, "the hosted editor after the logo click"));
             const auto before = meanBrightness(references.editor, references.editor.getBounds());
             const auto after = meanBrightness(screen, screen.getBounds());

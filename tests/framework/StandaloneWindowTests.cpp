@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace
 {
-using namespace windowtest;
+using namespace ombrel::test;
 
 // The built Standalone program, run as a child process with its own environment; its output goes into a
 // log file that a failing test prints.
@@ -305,7 +305,7 @@ TEST_P(StandaloneWindow, ShowsTheEditorOpensAndHidesThePanelAndQuitsCleanly)
                                 placement = locate(image, references.editor);
                                 return placement.has_value() && placement->share() <= differingShareAllowed;
                             });
-    saveScreenshot(window, juce::String("standalone-") + param.scale);
+    saveSnapshot(window, juce::String("standalone-") + param.scale);
     ASSERT_TRUE(window.isValid()) << "could not grab window " << windowId;
     ASSERT_TRUE(placement.has_value())
         << "the " << editorWidth << "x" << editorHeight << " editor's picture appears nowhere in the "
@@ -321,13 +321,13 @@ TEST_P(StandaloneWindow, ShowsTheEditorOpensAndHidesThePanelAndQuitsCleanly)
 
     const juce::Rectangle<int> editorArea(offset.x, offset.y, editorWidth, editorHeight);
     const auto editorOnScreen = editorArea + geometry.bounds.getPosition();
-    saveScreenshot(window.getClippedImage(editorArea), juce::String("standalone-editor-") + param.scale);
+    saveSnapshot(window.getClippedImage(editorArea), juce::String("standalone-editor-") + param.scale);
 
     // The logo, clicked with the real pointer at its scaled place, opens the information panel.
     ASSERT_TRUE(clickAt(editorOnScreen.getPosition() + scaled(logoCentre, scale)));
     window = grabUntil(grabWindow, [&](const juce::Image& image)
                        { return static_cast<bool>(showsAt(image, offset, references.panel, "panel")); });
-    saveScreenshot(window.getClippedImage(editorArea), juce::String("standalone-panel-") + param.scale);
+    saveSnapshot(window.getClippedImage(editorArea), juce::String("standalone-panel-") + param.scale);
     EXPECT_TRUE(showsAt(window, offset, references.panel, "the editor after the logo click"));
     // The panel darkens everything under it.
     const auto brightnessBefore = meanBrightness(references.editor, references.editor.getBounds());

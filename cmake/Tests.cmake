@@ -1,0 +1,39 @@
+# Registering tests, each with one label, so that a lane can run on its own (ctest -L unit) while the
+# README's test command runs them all:
+#   unit    the code itself, in process: DSP, filters, processor, stored state (seconds)
+#   host    the built bundles and programs, loaded and run as hosts and users run them
+#   gui     the editor rendered off-screen, and driven by real input on an X server
+#   window  the Standalone program and the hosted editor in real windows
+#   fuzz    stored states, damaged and hostile, against both bundles
+include(GoogleTest)
+
+# ombrel_add_gtests(<target> <label> [PREFIX <name prefix>] [FILTER <gtest filter>] [TIMEOUT <seconds>])
+# Every test of a GoogleTest program becomes a CTest test (those the filter selects, when given).
+function(ombrel_add_gtests target label)
+    cmake_parse_arguments(arg "" "PREFIX;FILTER;TIMEOUT" "" ${ARGN})
+    set(options)
+    if(arg_PREFIX)
+        list(APPEND options TEST_PREFIX "${arg_PREFIX}")
+    endif()
+    if(arg_FILTER)
+        list(APPEND options TEST_FILTER "${arg_FILTER}")
+    endif()
+    set(properties LABELS ${label})
+    if(arg_TIMEOUT)
+        list(APPEND properties TIMEOUT ${arg_TIMEOUT})
+    endif()
+    gtest_discover_tests(${target} ${options} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
+# ombrel_add_test(<name> <label> [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value>...] COMMAND <command>...)
+function(ombrel_add_test name label)
+    cmake_parse_arguments(arg "" "TIMEOUT" "ENVIRONMENT;COMMAND" ${ARGN})
+    add_test(NAME ${name} COMMAND ${arg_COMMAND})
+    set_tests_properties(${name} PROPERTIES LABELS ${label})
+    if(arg_TIMEOUT)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    endif()
+    if(arg_ENVIRONMENT)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+    endif()
+endfunction()

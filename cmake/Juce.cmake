@@ -21,7 +21,7 @@ target_link_libraries(ombrel_juce_settings INTERFACE PkgConfig::OMBREL_CODECS)
 # Lets a test or tool link the plug-in's shared code (processor, editor and the framework modules
 # compiled once for it) without compiling the framework a second time.
 function(ombrel_link_plugin_code target)
-    target_link_libraries(${target} PRIVATE Ombrel)
+    target_link_libraries(${target} PRIVATE Ombrel ombrel_warnings)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Ombrel,INCLUDE_DIRECTORIES>)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Ombrel,COMPILE_DEFINITIONS>)
     target_compile_features(${target} PRIVATE cxx_std_17)

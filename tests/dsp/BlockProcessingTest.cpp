@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -195,4 +195,4 @@ TEST(CodePaths, TheFastestSupportedOneRunsByDefault)
 }
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

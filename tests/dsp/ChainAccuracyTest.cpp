@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -214,4 +214,4 @@ INSTANTIATE_TEST_SUITE_P(EveryPlannedRate, ChainAccuracy, ::testing::ValuesIn(te
                          { return std::to_string(static_cast<int>(rate.param)) + "Hz"; });
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

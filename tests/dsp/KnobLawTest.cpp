@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <limits>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -86,4 +86,4 @@ TEST(KnobLaw, GainsOutsideTheKnobAreHeldAtTheEnds)
 }
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

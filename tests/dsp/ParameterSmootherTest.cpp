@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <limits>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -273,4 +273,4 @@ TEST(ParameterSmoother, CountIsClampedToTheCapacity)
 }
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -201,4 +201,4 @@ TEST(RatePlan, GainChangeSettlesWithTheSmoothersTimeConstant)
 }
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

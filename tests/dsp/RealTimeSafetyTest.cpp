@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -65,4 +65,4 @@ TEST(RealTimeSafety, TheGuardSeesAllocationsAndLocks)
 }
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

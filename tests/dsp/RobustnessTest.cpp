@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -206,4 +206,4 @@ TEST(FullScale, EveryGainStepStaysFiniteAndBounded)
 }
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

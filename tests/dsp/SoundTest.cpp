@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -316,4 +316,4 @@ TEST(Sound, OutputDoesNotDependOnTheHostBlockSize)
 }
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -308,4 +308,4 @@ TEST(AntiAliasFilterProcess, SectionsWithoutMatchingStateOutputZero)
 }
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

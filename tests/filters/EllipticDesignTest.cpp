@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -344,4 +344,4 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<InvalidCase>);
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

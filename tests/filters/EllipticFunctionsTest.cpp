@@ -6,7 +6,7 @@
 #include <cmath>
 #include <complex>
 
-namespace ombrel
+namespace ombrel::test
 {
 namespace
 {
@@ -132,4 +132,4 @@ TEST(JacobiFunctions, ArcSnOfImaginaryArgumentIsImaginary)
 }
 
 } // namespace
-} // namespace ombrel
+} // namespace ombrel::test

@@ -281,7 +281,9 @@ TEST_P(StandaloneWindow, ShowsTheEditorOpensAndHidesThePanelAndQuitsCleanly)
     const int editorHeight = juce::roundToInt(designHeight * scale);
 
     if (param.storeScale)
+    {
         ASSERT_TRUE(writeStoredScale(settings, param.scale));
+    }
 
     const auto references = renderReferences(param.scale);
     ASSERT_TRUE(references.editor.isValid() && references.panel.isValid()) << "no reference renders";
@@ -369,6 +371,6 @@ TEST_P(StandaloneWindow, ShowsTheEditorOpensAndHidesThePanelAndQuitsCleanly)
 INSTANTIATE_TEST_SUITE_P(Scales, StandaloneWindow,
                          ::testing::Values(StandaloneCase{"0.6", false, Closing::titleBarButton},
                                            StandaloneCase{"1.0", true, Closing::windowManagerRequest}),
-                         [](const auto& info)
-                         { return info.param.storeScale ? "StoredFullScale" : "NothingStored"; });
+                         [](const auto& testCase)
+                         { return testCase.param.storeScale ? "StoredFullScale" : "NothingStored"; });
 } // namespace

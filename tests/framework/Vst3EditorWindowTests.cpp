@@ -145,7 +145,9 @@ protected:
         ASSERT_TRUE(settings.createDirectory());
         ::setenv("OMBREL_SETTINGS_FOLDER", settings.getFullPathName().toRawUTF8(), 1);
         if (GetParam().storeScale)
+        {
             ASSERT_TRUE(writeStoredScale(settings, GetParam().scale));
+        }
 
         references = renderReferences(GetParam().scale);
         ASSERT_TRUE(references.editor.isValid() && references.panel.isValid()) << "no reference renders";
@@ -273,6 +275,6 @@ TEST_P(Vst3EditorWindow, OpensAtItsScaleTogglesThePanelAndClosesAndReopensCleanl
 
 INSTANTIATE_TEST_SUITE_P(Scales, Vst3EditorWindow,
                          ::testing::Values(Vst3Case{"0.6", false}, Vst3Case{"1.0", true}),
-                         [](const auto& info)
-                         { return info.param.storeScale ? "StoredFullScale" : "NothingStored"; });
+                         [](const auto& testCase)
+                         { return testCase.param.storeScale ? "StoredFullScale" : "NothingStored"; });
 } // namespace

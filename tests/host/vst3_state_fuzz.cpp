@@ -996,7 +996,8 @@ TEST_F(Vst3StateFuzz, HostilePrivateRecord)
 }
 
 //==================================================================================================
-// Known blocks that damaged hosts before the restore paths were hardened, each in its own child.
+// Blocks whose lengths point outside themselves, each in its own child: the framework's unpatched restore
+// path would read outside the block or allocate without limit on them.
 
 class Vst3StateRegression : public Vst3StateFuzz
 {
@@ -1018,7 +1019,7 @@ protected:
 TEST_F(Vst3StateRegression, TwentyThreeBytesClaimingATwoGigabyteRecord)
 {
     // ff ff ff 7f 00 00 00 00 "JUCEPrivateData": a record of 2^31 - 1 bytes that would lie before
-    // the start of the block. This one took the host down.
+    // the start of the block.
     Bytes block{0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0};
     block = block + Bytes(privateDataMagic, privateDataMagic + magicLength);
     ASSERT_EQ(block.size(), 23u);
@@ -1029,8 +1030,8 @@ TEST_F(Vst3StateRegression, TwentyThreeBytesClaimingATwoGigabyteRecord)
 TEST_F(Vst3StateRegression, RecordLengthsJustTooLong)
 {
     // Lengths that frame a record starting inside the block but with its placeholder, or the
-    // record itself, reaching before the start. Unpatched, they read outside the block; now the
-    // block carries no private record and the processor refuses it: gain and bypass stay.
+    // record itself, reaching before the start. The block then carries no private record and the
+    // processor refuses it: gain and bypass stay.
     const auto& states = referenceStates();
     const auto size = static_cast<std::uint64_t>(states.valid.size());
 

@@ -1,7 +1,7 @@
 // The signal chain, timed side by side with the design written out (tests/reference): the reference and
 // every build of the optimised loop this processor runs, one after the other for each case, in one run.
 // At the end the run prints each build's speed as a ratio to the reference's, the figure that holds from
-// machine to machine.
+// machine to machine, and the LV2 comparison of lv2_bench.cpp when it ran.
 
 #include "dsp/SaturatorChain.h"
 #include "dsp/ScopedFlushToZero.h"
@@ -127,6 +127,12 @@ public:
             const auto counter = run.counters.find("realtime");
             if (counter == run.counters.end())
                 continue;
+            const std::string& function = run.run_name.function_name;
+            if (function.rfind("Lv2/", 0) == 0)
+            {
+                plugIns[function.substr(4)] = counter->second.value;
+                continue;
+            }
             int implementation = 0, rate = 0, block = 0, channels = 0;
             char name[32] = {};
             if (std::sscanf(run.run_name.function_name.c_str(),
@@ -143,6 +149,15 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        const auto ombrel = plugIns.find("ombrel");
+        if (ombrel != plugIns.end())
+        {
+            std::printf("\nAs LV2 plug-ins, real-time factor, and Ombrel's as a multiple of each:\n");
+            for (const auto& [name, factor] : plugIns)
+                std::printf("  %-20s %8.1f %8.2fx\n", name.c_str(), factor, ombrel->second / factor);
+        }
+        if (realtime.empty())
+            return;
         std::printf("\nReal-time factor of the reference, and each build's speed as a multiple of it:\n");
         std::printf("%8s %6s %4s %10s %9s %9s %9s\n", "rate", "block", "ch", "reference", "portable", "sse2",
                     "avx2fma");
@@ -167,6 +182,7 @@ public:
 
 private:
     std::map<Case, std::map<int, double>> realtime;
+    std::map<std::string, double> plugIns; // LV2 real-time factors by benchmark name
 };
 
 } // namespace

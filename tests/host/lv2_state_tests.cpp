@@ -7,7 +7,7 @@
 // block into finite audio and save a well-formed state.
 
 #include "ChildProcess.h"
-#include "Lv2TestHost.h"
+#include "tests/support/Lv2TestHost.h"
 #include "plugin/Identity.h"
 #include "tests/support/StoredStateLayout.h"
 

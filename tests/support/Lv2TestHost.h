@@ -5,7 +5,7 @@
 // connects every port to a buffer of the right kind and runs blocks. Stored state goes to the
 // plug-in's state interface either property by property, exactly as given (the way a host hands
 // back what it saved), or as a Turtle document that lilv parses first (the way the framework's own
-// LV2 hosting restores a state).
+// LV2 hosting restores a state). The tests load Ombrel's bundle with it; the benchmark also a peer's.
 
 #include <lilv/lilv.h>
 #include <lv2/options/options.h>
@@ -57,7 +57,8 @@ public:
     Plugin& operator=(const Plugin&) = delete;
 
     // Hands the properties to the plug-in's restore(); a key it asks for that is not among them
-    // is reported missing. Returns what restore() answered.
+    // is reported missing. Returns what restore() answered (LV2_STATE_ERR_NO_FEATURE when the plug-in
+    // has no state interface).
     LV2_State_Status restore(const std::vector<StateProperty>& properties);
     // Parses a Turtle state with lilv and restores it. False when lilv could not parse it.
     bool restoreTurtle(const std::string& turtle);
@@ -67,6 +68,14 @@ public:
     // Runs one block of a sine on every audio input; empty when every output sample is finite,
     // otherwise what went wrong.
     std::string runBlock(int numSamples);
+
+    // Runs one block of the given audio: one input per audio input port, one output per audio output port,
+    // in port order (at most the block length announced at load).
+    void run(const float* const* inputs, float* const* outputs, int numSamples);
+    int audioInputs() const;
+    int audioOutputs() const;
+    // Sets the input control port with this symbol; false when there is none.
+    bool setControl(const std::string& symbol, float value);
 
     UridMap& urids() { return *uridMap; }
 

@@ -1,4 +1,4 @@
-#include "Lv2TestHost.h"
+#include "tests/support/Lv2TestHost.h"
 
 #include "tests/support/Signals.h"
 
@@ -6,6 +6,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -165,11 +166,6 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundleDirectory, const s
 
     host->stateInterface = static_cast<const LV2_State_Interface*>(
         lilv_instance_get_extension_data(host->instance, LV2_STATE__interface));
-    if (host->stateInterface == nullptr)
-    {
-        error = "the plug-in offers no state interface";
-        return nullptr;
-    }
 
     const Node audioClass{lilv_new_uri(host->world, LV2_CORE__AudioPort)};
     const Node controlClass{lilv_new_uri(host->world, LV2_CORE__ControlPort)};
@@ -258,6 +254,8 @@ void Plugin::resetAtomPorts()
 
 LV2_State_Status Plugin::restore(const std::vector<StateProperty>& properties)
 {
+    if (stateInterface == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
     RetrieveSource source{*uridMap, properties};
     return stateInterface->restore(lilv_instance_get_handle(instance), retrieveProperty, &source, 0,
                                    features.data());
@@ -276,6 +274,8 @@ bool Plugin::restoreTurtle(const std::string& turtle)
 
 LV2_State_Status Plugin::save(std::vector<StateProperty>& stored)
 {
+    if (stateInterface == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
     StoreTarget target{*uridMap, stored};
     return stateInterface->save(lilv_instance_get_handle(instance), storeProperty, &target,
                                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
@@ -319,6 +319,59 @@ std::string Plugin::runBlock(int numSamples)
     }
 
     return {};
+}
+
+void Plugin::run(const float* const* inputs, float* const* outputs, int numSamples)
+{
+    if (!active)
+    {
+        lilv_instance_activate(instance);
+        active = true;
+    }
+    const auto count = static_cast<std::size_t>(std::min(numSamples, maxBlock));
+    std::size_t in = 0;
+    for (auto& port : ports)
+        if (port.kind == Port::Kind::audio && port.input)
+        {
+            std::copy(inputs[in], inputs[in] + count, port.samples.begin());
+            ++in;
+        }
+
+    resetAtomPorts();
+    lilv_instance_run(instance, static_cast<uint32_t>(count));
+
+    std::size_t out = 0;
+    for (const auto& port : ports)
+        if (port.kind == Port::Kind::audio && !port.input)
+            std::copy(port.samples.begin(), port.samples.begin() + static_cast<std::ptrdiff_t>(count),
+                      outputs[out++]);
+}
+
+int Plugin::audioInputs() const
+{
+    return static_cast<int>(std::count_if(ports.begin(), ports.end(),
+                                          [](const Port& port)
+                                          { return port.kind == Port::Kind::audio && port.input; }));
+}
+
+int Plugin::audioOutputs() const
+{
+    return static_cast<int>(std::count_if(ports.begin(), ports.end(),
+                                          [](const Port& port)
+                                          { return port.kind == Port::Kind::audio && !port.input; }));
+}
+
+bool Plugin::setControl(const std::string& symbol, float value)
+{
+    const Node name{lilv_new_string(world, symbol.c_str())};
+    const auto* port = lilv_plugin_get_port_by_symbol(plugin, name.get());
+    if (port == nullptr)
+        return false;
+    auto& p = ports[lilv_port_get_index(plugin, port)];
+    if (p.kind != Port::Kind::control || !p.input)
+        return false;
+    p.value = value;
+    return true;
 }
 
 } // namespace ombrel::lv2host

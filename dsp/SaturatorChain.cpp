@@ -129,7 +129,6 @@ int SaturatorChain::prepare(double hostSampleRate)
     // single-precision coefficient.
     const auto k = static_cast<double>(plan.cutoffCoefficient);
     const double d = 1.0 + 0.5 * k;
-    constants.oversampling = plan.oversamplingFactor;
     constants.stuffedGain = static_cast<double>(plan.oversamplingFactor) * cascade.gain;
     constants.feedbackL = (2.0 / d - 1.0) * kL;
     constants.inputL = k / d * kL;

@@ -44,7 +44,6 @@ struct Cascade
 // sub-step to the next; the argument is kept in units of L throughout ("...L" below).
 struct Constants
 {
-    int oversampling = 1;     // sub-steps per base-rate sample
     double stuffedGain = 0.0; // oversampling × cascade gain: zero-stuffing's make-up gain, folded
     double feedbackL = 0.0;   // A·L
     double inputL = 0.0;      // C·L, times the drive

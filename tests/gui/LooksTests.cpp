@@ -14,6 +14,7 @@
 #include "resources/EmbeddedResources.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace ombrel::test
 {

@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <stdexcept>
+
 namespace ombrel::test
 {
 // The processor's parameter with the ID "Gain", as a host finds it among getParameters().

@@ -27,4 +27,4 @@ function(ombrel_link_plugin_code target)
     target_compile_features(${target} PRIVATE cxx_std_17)
 endfunction()
 
-include("${CMAKE_CURRENT_LIST_DIR}/PatchedPluginClient.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/PatchedFramework.cmake")

@@ -7,11 +7,13 @@ packages=(
     juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libgl-dev libflac-dev libvorbis-dev libogg-dev
+    libsndfile1-dev libjack-jackd2-dev
     fonts-quicksand
 )
 
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick)
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick
+               lv2-dev sordi lv2file lv2proc ecasound jalv jackd2)
 fi
 
 missing=()

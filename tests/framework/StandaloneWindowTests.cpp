@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -26,17 +27,29 @@ using namespace ombrel::test;
 class StandaloneProcess
 {
 public:
+    // environmentChanges: "NAME=value" sets a variable, a bare "NAME" removes it.
     StandaloneProcess(const juce::File& homeFolder, const juce::File& settingsFolder,
-                      const juce::File& logFile)
+                      const juce::File& logFile, const std::vector<std::string>& environmentChanges = {})
         : log(logFile)
     {
+        std::vector<std::string> changes{
+            "HOME=" + homeFolder.getFullPathName().toStdString(),
+            "OMBREL_SETTINGS_FOLDER=" + settingsFolder.getFullPathName().toStdString(), "XDG_CONFIG_HOME"};
+        changes.insert(changes.end(), environmentChanges.begin(), environmentChanges.end());
+
         std::vector<std::string> variables;
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "OMBREL_SETTINGS_FOLDER=", 23) != 0 &&
-                std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
-                variables.emplace_back(*e);
-        variables.push_back("HOME=" + homeFolder.getFullPathName().toStdString());
-        variables.push_back("OMBREL_SETTINGS_FOLDER=" + settingsFolder.getFullPathName().toStdString());
+        {
+            const std::string variable = *e;
+            const auto name = variable.substr(0, variable.find('='));
+            if (std::none_of(changes.begin(), changes.end(),
+                             [&](const std::string& change)
+                             { return change.substr(0, change.find('=')) == name; }))
+                variables.push_back(variable);
+        }
+        for (const auto& change : changes)
+            if (change.find('=') != std::string::npos)
+                variables.push_back(change);
 
         const std::string program = OMBREL_STANDALONE_PROGRAM;
         std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
@@ -366,6 +379,35 @@ TEST_P(StandaloneWindow, ShowsTheEditorOpensAndHidesThePanelAndQuitsCleanly)
     const auto standaloneSettings = home.getChildFile(".config/Ombrel.settings");
     EXPECT_TRUE(standaloneSettings.loadFileAsString().contains("filterState"))
         << standaloneSettings.getFullPathName() << ": " << standaloneSettings.loadFileAsString();
+}
+
+// Started where no display can be opened (over ssh, from a service, in a container), the program says that
+// it needs one and ends, instead of crashing in the windowing code.
+TEST(StandaloneWithoutDisplay, SaysItNeedsOneAndEnds)
+{
+    juce::TemporaryFile rootHandle{".ombrel-standalone"};
+    const auto root = rootHandle.getFile();
+    const auto home = root.getChildFile("home"), settings = root.getChildFile("settings");
+    ASSERT_TRUE(home.createDirectory() && settings.createDirectory());
+
+    const struct
+    {
+        std::string display;
+        const char* expected;
+    } cases[] = {{"DISPLAY", "DISPLAY is not set"},
+                 {"DISPLAY=:79", "the display \":79\" could not be opened"}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.display);
+        StandaloneProcess program(home, settings, root.getChildFile("standalone.log"), {c.display});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.waitForExit(20000)) << "still running after 20 s";
+        EXPECT_EQ(program.howItEnded(), "exited with status 1") << program.output();
+        EXPECT_TRUE(program.output().contains("Ombrel needs a graphical display")) << program.output();
+        EXPECT_TRUE(program.output().contains(c.expected)) << program.output();
+    }
+    root.deleteRecursively();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, StandaloneWindow,

@@ -2,6 +2,8 @@
 #include "plugin/OmbrelAudioProcessor.h"
 #include "tests/support/ProcessorHelpers.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -176,6 +178,26 @@ TEST(Processor, FrameworkBypassPassesInputThrough)
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ(buffer.getSample(ch, i), original.getSample(ch, i))
                 << "channel " << ch << " sample " << i;
+}
+} // namespace
+} // namespace ombrel::test
+
+namespace ombrel::test
+{
+namespace
+{
+// The Standalone's audio settings offer JACK beside ALSA (the framework loads the JACK library only when
+// the program scans for devices, so this holds on a machine without it too).
+TEST(Processor, StandaloneCodeOffersJackAndAlsa)
+{
+    juce::AudioDeviceManager devices;
+    juce::OwnedArray<juce::AudioIODeviceType> types;
+    devices.createAudioDeviceTypes(types);
+    juce::StringArray names;
+    for (const auto* type : types)
+        names.add(type->getTypeName());
+    EXPECT_TRUE(names.contains("ALSA")) << names.joinIntoString(", ");
+    EXPECT_TRUE(names.contains("JACK")) << names.joinIntoString(", ");
 }
 } // namespace
 } // namespace ombrel::test

@@ -2,7 +2,7 @@
 #
 #   cmake -DLV2_BUNDLE=<.../Ombrel.lv2> -DLV2_URI=<plug-in URI> -DPRODUCT_NAME=<name> -DVENDOR_NAME=<name>
 #         -DVENDOR_WEBSITE=<address> -DVENDOR_EMAIL=<address> -DLV2LS=<lv2ls> -DLV2INFO=<lv2info>
-#         -P lv2_bundle_check.cmake
+#         [-DLV2_VALIDATE=<lv2_validate>] -P lv2_bundle_check.cmake
 # (the identity as cmake/Identity.cmake defines it)
 
 cmake_minimum_required(VERSION 3.22)
@@ -85,9 +85,8 @@ if(NOT midi_ports EQUAL 0)
     list(APPEND failures "${midi_ports} MIDI ports instead of none")
 endif()
 
-# The framework version in use publishes the gain as an LV2 parameter (patch:writable, set through
-# the control atom port), not as a control port, and lv2info does not print parameters: the
-# bundle's data is read instead.
+# Hosts with generic controls (Ardour, jalv.gtk3) see Gain as an LV2 parameter (patch:writable, set
+# through the atom port); lv2info does not print parameters, so the bundle's data is read instead.
 file(GLOB data_files "${LV2_BUNDLE}/*.ttl")
 set(data "")
 foreach(file IN LISTS data_files)
@@ -101,10 +100,40 @@ if(NOT data MATCHES "patch:writable[ \t\n]+plug:Gain")
     list(APPEND failures "plug:Gain is not writable by the host")
 endif()
 
+# Hosts that only set control ports (ecasound, lv2file, jalv's console) reach Gain through a control port
+# of the same symbol, with the knob's range.
+set(gain_port "")
+foreach(port IN LISTS ports)
+    if(port MATCHES "Symbol:[ \t]+Gain\n")
+        set(gain_port "${port}")
+    endif()
+endforeach()
+if(NOT gain_port)
+    list(APPEND failures "no port with the symbol Gain")
+elseif(NOT gain_port MATCHES "lv2core#ControlPort" OR NOT gain_port MATCHES "lv2core#InputPort"
+       OR NOT gain_port MATCHES "Minimum:[ \t]+0(\.0+)?\n" OR NOT gain_port MATCHES "Maximum:[ \t]+1(\.0+)?\n")
+    list(APPEND failures "the Gain port is not a control input from 0 to 1:\n${gain_port}")
+endif()
+
+# Every preset a host lists has a name (the plug-in has no programs of its own, so none at all).
+if(info MATCHES "\n[ \t]*Presets:[ \t]*\n[ \t]+[^\n]")
+    string(REGEX MATCH "\n[ \t]*Presets:[ \t]*\n([ \t]+[^\n]*\n)+" presets "${info}")
+    list(APPEND failures "hosts list presets:${presets}")
+endif()
+
+# The bundle's data is valid against the LV2 specifications (Debian packages lv2-dev and sordi).
+if(LV2_VALIDATE)
+    execute_process(COMMAND "${LV2_VALIDATE}" ${data_files}
+        RESULT_VARIABLE result OUTPUT_VARIABLE validated ERROR_VARIABLE validated)
+    if(NOT result EQUAL 0 OR validated MATCHES "error:|warning:")
+        list(APPEND failures "lv2_validate reports (${result}):\n${validated}")
+    endif()
+endif()
+
 if(failures)
     list(JOIN failures "\n  " report)
     message(FATAL_ERROR "The LV2 bundle ${LV2_BUNDLE}:\n  ${report}\n\nlv2info printed:\n${info}")
 endif()
 
 message(STATUS "lilv sees ${LV2_URI}: Ombrel by Talvex, ${audio_inputs} audio in, ${audio_outputs} audio out, "
-               "parameter Gain")
+               "parameter and control port Gain, no presets")

@@ -32,6 +32,7 @@ using ombrel::lv2host::StateProperty;
 const std::string pluginUri = ombrel::identity::lv2Uri;
 const std::string stateKey = pluginUri + ":StateString";
 const std::string programKey = pluginUri + ":Program";
+const std::string portValuesKey = pluginUri + ":ControlPortValues";
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
@@ -126,11 +127,19 @@ std::string savedGain(Plugin& plugin, std::string& gain, std::string& text)
     if (const auto status = plugin.save(stored); status != LV2_STATE_SUCCESS)
         return "save() answered " + std::to_string(status);
 
-    if (stored.size() != 1 || stored[0].key != stateKey || stored[0].type != LV2_ATOM__String)
-        return "save() stored " + std::to_string(stored.size()) + " properties instead of one string under " +
-               stateKey;
+    // The processor's state, and beside it the values of the control ports the plug-in last saw.
+    const StateProperty* state = nullptr;
+    for (const auto& property : stored)
+    {
+        if (property.key == stateKey && property.type == LV2_ATOM__String && state == nullptr)
+            state = &property;
+        else if (property.key != portValuesKey)
+            return "save() stored an unexpected property " + property.key;
+    }
+    if (state == nullptr)
+        return "save() stored no string under " + stateKey;
 
-    const auto& value = stored[0].value;
+    const auto& value = state->value;
     if (value.empty() || value.back() != 0)
         return "the stored string is not terminated";
 

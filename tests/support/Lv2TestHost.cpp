@@ -3,8 +3,11 @@
 #include "tests/support/Signals.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/patch/patch.h>
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +111,8 @@ void setPortValue(const char*, void*, const void*, uint32_t, uint32_t)
 } // namespace
 
 std::unique_ptr<Plugin> Plugin::load(const std::string& bundleDirectory, const std::string& pluginUri,
-                                     double sampleRate, int maxBlockSize, std::string& error)
+                                     double sampleRate, int maxBlockSize, std::string& error,
+                                     bool withFeatures)
 {
     std::unique_ptr<Plugin> host(new Plugin());
     host->uridMap = std::make_unique<UridMap>();
@@ -157,7 +161,9 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundleDirectory, const s
         host->features.push_back(&feature);
     host->features.push_back(nullptr);
 
-    host->instance = lilv_plugin_instantiate(host->plugin, sampleRate, host->features.data());
+    const LV2_Feature* const noFeatures[] = {nullptr};
+    host->instance =
+        lilv_plugin_instantiate(host->plugin, sampleRate, withFeatures ? host->features.data() : noFeatures);
     if (host->instance == nullptr)
     {
         error = "lilv_plugin_instantiate failed";
@@ -237,11 +243,34 @@ void Plugin::resetAtomPorts()
 
         if (port.input)
         {
-            // An empty sequence.
-            sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
-            sequence->atom.type = uridMap->map(LV2_ATOM__Sequence);
-            sequence->body.unit = 0;
-            sequence->body.pad = 0;
+            // A sequence of the messages waiting to be sent, all at the block's first frame.
+            auto& urids = *uridMap;
+            LV2_Atom_Forge forge;
+            lv2_atom_forge_init(&forge, &urids.mapFeatureData);
+            lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(port.atoms.data()), capacity);
+
+            LV2_Atom_Forge_Frame sequenceFrame;
+            lv2_atom_forge_sequence_head(&forge, &sequenceFrame, 0);
+            for (const auto& message : pending)
+            {
+                LV2_Atom_Forge_Frame objectFrame;
+                lv2_atom_forge_frame_time(&forge, 0);
+                lv2_atom_forge_object(&forge, &objectFrame, 0,
+                                      urids.map(message.get ? LV2_PATCH__Get : LV2_PATCH__Set));
+                if (!message.property.empty())
+                {
+                    lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__property));
+                    lv2_atom_forge_urid(&forge, urids.map(message.property));
+                }
+                if (!message.get)
+                {
+                    lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__value));
+                    lv2_atom_forge_float(&forge, message.value);
+                }
+                lv2_atom_forge_pop(&forge, &objectFrame);
+            }
+            lv2_atom_forge_pop(&forge, &sequenceFrame);
+            pending.clear();
         }
         else
         {
@@ -302,8 +331,7 @@ std::string Plugin::runBlock(int numSamples)
             port.samples[i] = port.input ? tone[i] : std::nanf("");
     }
 
-    resetAtomPorts();
-    lilv_instance_run(instance, static_cast<uint32_t>(numSamples));
+    runInstance(numSamples);
 
     for (std::size_t p = 0; p < ports.size(); ++p)
     {
@@ -337,14 +365,62 @@ void Plugin::run(const float* const* inputs, float* const* outputs, int numSampl
             ++in;
         }
 
-    resetAtomPorts();
-    lilv_instance_run(instance, static_cast<uint32_t>(count));
+    runInstance(static_cast<int>(count));
 
     std::size_t out = 0;
     for (const auto& port : ports)
         if (port.kind == Port::Kind::audio && !port.input)
             std::copy(port.samples.begin(), port.samples.begin() + static_cast<std::ptrdiff_t>(count),
                       outputs[out++]);
+}
+
+void Plugin::runInstance(int numSamples)
+{
+    resetAtomPorts();
+    lilv_instance_run(instance, static_cast<uint32_t>(numSamples));
+
+    received.clear();
+    auto& urids = *uridMap;
+    for (const auto& port : ports)
+    {
+        if (port.kind != Port::Kind::atom || port.input)
+            continue;
+
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(port.atoms.data());
+        if (sequence->atom.type != urids.map(LV2_ATOM__Sequence))
+            continue;
+
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
+        {
+            if (event->body.type != urids.map(LV2_ATOM__Object))
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (object->body.otype != urids.map(LV2_PATCH__Set))
+                continue;
+
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get(object, urids.map(LV2_PATCH__property), &property,
+                                urids.map(LV2_PATCH__value), &value, 0);
+            if (property == nullptr || property->type != urids.map(LV2_ATOM__URID) || value == nullptr ||
+                value->type != urids.map(LV2_ATOM__Float))
+                continue;
+
+            const auto* name = urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
+            received.push_back(
+                {name != nullptr ? name : "", reinterpret_cast<const LV2_Atom_Float*>(value)->body});
+        }
+    }
+}
+
+void Plugin::sendPatchGet(const std::string& propertyUri)
+{
+    pending.push_back({true, propertyUri, 0.0f});
+}
+
+void Plugin::sendPatchSet(const std::string& propertyUri, float value)
+{
+    pending.push_back({false, propertyUri, value});
 }
 
 int Plugin::audioInputs() const
@@ -372,6 +448,16 @@ bool Plugin::setControl(const std::string& symbol, float value)
         return false;
     p.value = value;
     return true;
+}
+
+float Plugin::control(const std::string& symbol) const
+{
+    const Node name{lilv_new_string(world, symbol.c_str())};
+    const auto* port = lilv_plugin_get_port_by_symbol(plugin, name.get());
+    if (port == nullptr)
+        return std::nanf("");
+    const auto& p = ports[lilv_port_get_index(plugin, port)];
+    return p.kind == Port::Kind::control ? p.value : std::nanf("");
 }
 
 } // namespace ombrel::lv2host

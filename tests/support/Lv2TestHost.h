@@ -1,11 +1,12 @@
 #pragma once
 
 // A small LV2 host on lilv's C API: it loads one bundle, instantiates the plug-in with the features
-// the plug-in requires (URID mapping, options with the block length, bounded block length),
-// connects every port to a buffer of the right kind and runs blocks. Stored state goes to the
-// plug-in's state interface either property by property, exactly as given (the way a host hands
-// back what it saved), or as a Turtle document that lilv parses first (the way the framework's own
-// LV2 hosting restores a state). The tests load Ombrel's bundle with it; the benchmark also a peer's.
+// hosts usually give (URID mapping, options with the block length, bounded block length) or with none
+// at all, connects every port to a buffer of the right kind and runs blocks. It can send patch:Get and
+// patch:Set messages on the plug-in's atom input and reads the patch:Set messages it answers with. Stored
+// state goes to the plug-in's state interface either property by property, exactly as given (the way a host
+// hands back what it saved), or as a Turtle document that lilv parses first (the way the framework's own LV2
+// hosting restores a state). The tests load Ombrel's bundle with it; the benchmark also a peer's.
 
 #include <lilv/lilv.h>
 #include <lv2/options/options.h>
@@ -49,8 +50,11 @@ class Plugin
 {
 public:
     // Returns null and explains why in `error` when the bundle or the plug-in cannot be used.
+    // Without features the plug-in gets no URID map, no options and no block-length bound, as from the
+    // simplest hosts; maxBlockSize is then only what this host runs at most.
     static std::unique_ptr<Plugin> load(const std::string& bundleDirectory, const std::string& pluginUri,
-                                        double sampleRate, int maxBlockSize, std::string& error);
+                                        double sampleRate, int maxBlockSize, std::string& error,
+                                        bool withFeatures = true);
     ~Plugin();
 
     Plugin(const Plugin&) = delete;
@@ -76,6 +80,21 @@ public:
     int audioOutputs() const;
     // Sets the input control port with this symbol; false when there is none.
     bool setControl(const std::string& symbol, float value);
+    // The value of the control port with this symbol (NaN when there is none).
+    float control(const std::string& symbol) const;
+
+    // A message for the plug-in's atom input, sent at the start of the next run: patch:Get of one
+    // property, or of every property when propertyUri is empty; patch:Set of a float property.
+    void sendPatchGet(const std::string& propertyUri);
+    void sendPatchSet(const std::string& propertyUri, float value);
+
+    // The patch:Set messages the plug-in wrote during the last run, in order.
+    struct PatchSet
+    {
+        std::string property;
+        float value;
+    };
+    const std::vector<PatchSet>& patchSets() const { return received; }
 
     UridMap& urids() { return *uridMap; }
 
@@ -112,7 +131,17 @@ private:
     };
     std::vector<Port> ports;
 
+    struct Message
+    {
+        bool get;
+        std::string property;
+        float value;
+    };
+    std::vector<Message> pending;
+    std::vector<PatchSet> received;
+
     void resetAtomPorts();
+    void runInstance(int numSamples);
 };
 
 } // namespace ombrel::lv2host

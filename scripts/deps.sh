@@ -6,7 +6,7 @@ packages=(
     cmake g++ make pkg-config ccache patch
     juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-    libxcursor-dev libxext-dev libgl-dev libflac-dev libvorbis-dev libogg-dev
+    libxcursor-dev libxext-dev libgl-dev libflac-dev libvorbis-dev libogg-dev libsndfile1-dev
     fonts-quicksand
 )
 

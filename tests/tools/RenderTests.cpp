@@ -967,10 +967,20 @@ TEST_F(RenderTest, AnInterruptedRenderRemovesItsTemporaryFileAndEndsByTheSignal)
                        static_cast<off_t>(longWav.size() + dataBytes)),
               0);
 
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+    struct Case
     {
-        SCOPED_TRACE(signalNumber);
-        ASSERT_TRUE(file("out.wav").replaceWithText("the user's earlier render"));
+        int signalNumber;
+        bool earlierOutput; // an output from an earlier render is there, and must stay as it was
+    };
+    for (const auto& c : {Case{SIGTERM, false}, Case{SIGINT, true}, Case{SIGHUP, false}})
+    {
+        SCOPED_TRACE(c.signalNumber);
+        file("out.wav").deleteFile();
+        if (c.earlierOutput)
+        {
+            ASSERT_TRUE(file("out.wav").replaceWithText("the user's earlier render"));
+        }
+        const auto before = listing();
 
         Child child(OMBREL_RENDER_PATH,
                     {file("long.wav").getFullPathName(), file("out.wav").getFullPathName()});
@@ -989,12 +999,16 @@ TEST_F(RenderTest, AnInterruptedRenderRemovesItsTemporaryFileAndEndsByTheSignal)
             juce::Thread::sleep(5);
         ASSERT_TRUE(temporaryHasAudio()) << "the render never got going";
 
-        child.signal(signalNumber);
+        child.signal(c.signalNumber);
         const auto r = child.finish(20.0);
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 128 + signalNumber) << r.err;
-        EXPECT_EQ(listing(), juce::StringArray({"long.wav", "out.wav"}));
-        EXPECT_EQ(file("out.wav").loadFileAsString(), "the user's earlier render");
+        EXPECT_EQ(r.exitCode, 128 + c.signalNumber) << r.err;
+        EXPECT_TRUE(r.out.isEmpty()) << r.out;
+        EXPECT_EQ(listing(), before);
+        if (c.earlierOutput)
+        {
+            EXPECT_EQ(file("out.wav").loadFileAsString(), "the user's earlier render");
+        }
     }
 }
 

@@ -125,8 +125,8 @@ juce::String number(double value)
 // Signals: SIGINT, SIGTERM and SIGHUP during a render remove the temporary output file, then end the
 // program by the same signal, so that the caller sees the conventional status 128 + signal number.
 //
-// The three signals are blocked from the start of main until the framework and the processor have
-// started their threads, which inherit the block, so that only the main thread ever runs the handler.
+// The three signals are blocked from the start of main until the framework and the processor are set up,
+// so that any thread they start inherits the block and only the main thread ever runs the handler.
 // The main thread blocks them again for the moments it creates, completes or removes the temporary file,
 // so the handler never sees the file half registered.
 namespace interruption
@@ -667,8 +667,8 @@ int render(const Options& options)
         fail("FLAC holds integer samples only: use --format int24 or int16 for " + quoted(options.output));
     const auto sampleFormat = options.format.value_or(flac ? SampleFormat::int24 : SampleFormat::float32);
 
-    // The processor starts the framework's timer thread, which inherits the block on the handled signals;
-    // from here on they reach the main thread alone.
+    // Any thread the framework starts for the processor inherits the block on the handled signals; from
+    // here on they reach the main thread alone.
     ombrel::OmbrelAudioProcessor processor;
     interruption::unblock();
 

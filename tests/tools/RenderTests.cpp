@@ -328,8 +328,9 @@ Bytes pcm(int frames, bool bigEndian = false)
     for (int i = 0; i < frames; ++i)
         for (int ch = 0; ch < 2; ++ch)
         {
-            const auto v = static_cast<std::uint16_t>(patternSample(i, ch));
-            b = b + (bigEndian ? be(v, 2) : le(v, 2));
+            const auto sample = static_cast<std::uint16_t>(patternSample(i, ch));
+            const auto bytes = bigEndian ? be(sample, 2) : le(sample, 2);
+            b.insert(b.end(), bytes.begin(), bytes.end());
         }
     return b;
 }

@@ -4,6 +4,11 @@
 #   scripts/install.sh            bundles into ~/.vst3 and ~/.lv2, programs into ~/.local/bin
 #   scripts/install.sh PREFIX     bundles into PREFIX/lib/vst3 and PREFIX/lib/lv2, programs into PREFIX/bin
 set -euo pipefail
+
+# A prefix given relative to where the script was started from, not to the repository.
+if [[ $# -ge 1 ]]; then
+    prefix="$(realpath -m -- "$1")"
+fi
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
@@ -12,7 +17,6 @@ build_dir="${OMBREL_BUILD_DIR:-build-release}"
 export CCACHE_BASEDIR="$PWD"
 
 if [[ $# -ge 1 ]]; then
-    prefix="$1"
     vst3_dir="lib/vst3"
     lv2_dir="lib/lv2"
 else
@@ -51,3 +55,14 @@ echo "  Saturation plot    $bin_dir/ombrel-plot"
 echo "Demo:"
 echo "  dry signal         $out_dir/demo-dry.wav"
 echo "  through Ombrel     $out_dir/demo-ombrel.wav   (Gain 0.70)"
+
+# The programs are found by name only when their folder is on PATH.
+case ":$PATH:" in
+    *":$bin_dir:"* | *":$bin_dir/:"*) ;;
+    *)
+        echo
+        echo "$bin_dir is not on your PATH, so the programs above need their full path."
+        echo "To run them by name, add this line to ~/.profile (it takes effect at your next login):"
+        echo "  export PATH=\"${bin_dir/#$HOME\//\$HOME/}:\$PATH\""
+        ;;
+esac

@@ -1,13 +1,25 @@
 // ombrel-demo: writes a short generated demo signal (a plucked bass line under a soft chord, stereo,
 // 48 kHz, 32-bit float WAV) for hearing what the saturator does.
 
+#include "plugin/Identity.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace
 {
+constexpr const char* usage =
+    "usage: ombrel-demo OUTPUT.wav\n"
+    "       ombrel-demo --help | --version\n"
+    "\n"
+    "Writes a 6-second demo signal (a plucked bass line under a soft chord, stereo,\n"
+    "48 kHz, 32-bit float WAV) to OUTPUT.wav, for rendering through ombrel-render.\n"
+    "  --help     show this text\n"
+    "  --version  show the program's version\n";
+
 constexpr double sampleRate = 48000.0;
 constexpr double seconds = 6.0;
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
@@ -32,13 +44,35 @@ double pluck(double t, double frequency)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2 || juce::String(argv[1]).startsWith("-"))
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+
+    if (args.contains("--help") || args.contains("-h"))
     {
-        std::fprintf(stderr, "usage: ombrel-demo OUTPUT.wav\n");
+        std::fputs(usage, stdout);
+        return 0;
+    }
+
+    if (args.contains("--version"))
+    {
+        std::printf("ombrel-demo %s\n", ombrel::identity::versionString);
+        return 0;
+    }
+
+    const auto option = std::find_if(args.begin(), args.end(),
+                                     [](const juce::String& a) { return a.startsWith("-") && a != "-"; });
+    const juce::String error =
+        option != args.end() ? "unknown option " + *option
+        : args.size() != 1   ? juce::String(args.isEmpty() ? "OUTPUT is required" : "too many arguments")
+                             : juce::String();
+    if (error.isNotEmpty())
+    {
+        std::fprintf(stderr, "ombrel-demo: %s (see ombrel-demo --help)\n", error.toRawUTF8());
         return 2;
     }
 
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(args[0]);
     const int length = static_cast<int>(sampleRate * seconds);
     juce::AudioBuffer<float> audio(2, length);
 

@@ -1,5 +1,7 @@
-// Runs the built ombrel-render on generated files and compares its output with the processor run
-// in-process, block by block, as a host would run it.
+// Runs the built ombrel-render (and ombrel-demo) as programs on files the tests make, and compares the
+// renders with the processor run in-process, block by block, as a host would run it. Rendered files are
+// read back through libsndfile, the library the renderer writes them with, and their format is checked
+// from the file itself.
 
 #include "plugin/Identity.h"
 #include "plugin/OmbrelAudioProcessor.h"
@@ -9,42 +11,141 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace ombrel::test
 {
 namespace
 {
+//==============================================================================
+// Running the programs
+
 struct Result
 {
-    int exitCode = -1;
+    int exitCode = -1; // the conventional status: the exit code, or 128 + the signal that ended it
+    bool timedOut = false;
+    long maxResidentKiB = 0;
     juce::String out, err;
+
+    juce::StringArray errLines() const { return juce::StringArray::fromLines(err.trimEnd()); }
+    juce::StringArray outLines() const { return juce::StringArray::fromLines(out.trimEnd()); }
 };
 
-Result run(const juce::StringArray& args)
+// A program started with its own stdout and stderr files, and the default action for every signal the
+// renderer handles (whatever the test runner was started with).
+class Child
 {
-    juce::ChildProcess process;
-    juce::StringArray command{OMBREL_RENDER_PATH};
-    command.addArray(args);
+public:
+    Child(const char* program, const juce::StringArray& args)
+    {
+        std::vector<std::string> strings{program};
+        for (const auto& a : args)
+            strings.push_back(a.toStdString());
+        std::vector<char*> argv;
+        for (auto& s : strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
 
-    // Collect stderr separately from stdout by running through a shell redirection.
-    const auto errFile = juce::File::createTempFile(".stderr");
-    juce::String line;
-    for (const auto& a : command)
-        line << a.quoted('\'') << " ";
-    line << "2>" << errFile.getFullPathName().quoted('\'');
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outFile.getFullPathName().toRawUTF8(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errFile.getFullPathName().toRawUTF8(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    Result r;
-    if (!process.start(juce::StringArray{"/bin/sh", "-c", line}, juce::ChildProcess::wantStdOut))
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            sigaddset(&defaults, s);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+        if (posix_spawn(&pid, program, &files, &attributes, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+    }
+
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        outFile.deleteFile();
+        errFile.deleteFile();
+    }
+
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid > 0; }
+    void signal(int number) const { kill(pid, number); }
+
+    // Waits for the program to end; one still running after `seconds` is killed and reported as timed
+    // out (a guard against hangs, not a measure of speed).
+    Result finish(double seconds)
+    {
+        Result r;
+        if (pid <= 0)
+            return r;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        int status = 0;
+        rusage usage{};
+        for (;;)
+        {
+            if (wait4(pid, &status, WNOHANG, &usage) == pid)
+                break;
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            {
+                kill(pid, SIGKILL);
+                wait4(pid, &status, 0, &usage);
+                r.timedOut = true;
+                break;
+            }
+            juce::Thread::sleep(2);
+        }
+        pid = -1;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.maxResidentKiB = usage.ru_maxrss;
+        r.out = outFile.loadFileAsString();
+        r.err = errFile.loadFileAsString();
         return r;
-    r.out = process.readAllProcessOutput();
-    process.waitForProcessToFinish(120000);
-    r.exitCode = static_cast<int>(process.getExitCode());
-    r.err = errFile.loadFileAsString();
-    errFile.deleteFile();
-    return r;
+    }
+
+private:
+    juce::File outFile = juce::File::createTempFile(".stdout");
+    juce::File errFile = juce::File::createTempFile(".stderr");
+    pid_t pid = -1;
+};
+
+Result run(const juce::StringArray& args, double seconds = 120.0)
+{
+    Child child(OMBREL_RENDER_PATH, args);
+    return child.finish(seconds);
 }
+
+//==============================================================================
+// Audio files
 
 // A chord of two sines per channel, different on each channel.
 juce::AudioBuffer<float> testSignal(int channels, int length, double rate)
@@ -61,6 +162,7 @@ juce::AudioBuffer<float> testSignal(int channels, int length, double rate)
     return b;
 }
 
+// Writes with the framework's own writers, so that the renderer reads files another implementation made.
 bool writeFile(const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& data,
                double rate, int bits)
 {
@@ -76,27 +178,53 @@ bool writeFile(const juce::File& file, juce::AudioFormat& format, const juce::Au
     return writer->writeFromAudioSampleBuffer(data, 0, data.getNumSamples());
 }
 
+// Writes through libsndfile in any format it can write.
+bool writeWithLibsndfile(const juce::File& file, int format, const juce::AudioBuffer<float>& data, int rate)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = data.getNumChannels();
+    info.format = format;
+    SNDFILE* f = sf_open(file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (f == nullptr)
+        return false;
+    std::vector<float> interleaved(static_cast<std::size_t>(data.getNumSamples() * data.getNumChannels()));
+    for (int i = 0; i < data.getNumSamples(); ++i)
+        for (int ch = 0; ch < data.getNumChannels(); ++ch)
+            interleaved[static_cast<std::size_t>(i * data.getNumChannels() + ch)] = data.getSample(ch, i);
+    const auto written = sf_writef_float(f, interleaved.data(), data.getNumSamples());
+    return sf_close(f) == 0 && written == data.getNumSamples();
+}
+
 struct Audio
 {
     juce::AudioBuffer<float> data;
-    double rate = 0;
-    int bits = 0;
-    bool floatingPoint = false;
+    int rate = 0;
+    int format = 0; // libsndfile's container | encoding, as the file itself says
+    bool opened = false;
 };
 
+// Reads a whole file through libsndfile, frame by frame until it has no more.
 Audio readFile(const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     Audio a;
-    if (reader == nullptr)
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+    if (f == nullptr)
         return a;
-    a.data.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-    reader->read(&a.data, 0, a.data.getNumSamples(), 0, true, true);
-    a.rate = reader->sampleRate;
-    a.bits = static_cast<int>(reader->bitsPerSample);
-    a.floatingPoint = reader->usesFloatingPointData;
+    std::vector<float> all, chunk(static_cast<std::size_t>(4096 * info.channels));
+    for (sf_count_t n; (n = sf_readf_float(f, chunk.data(), 4096)) > 0;)
+        all.insert(all.end(), chunk.begin(), chunk.begin() + n * info.channels);
+    sf_close(f);
+
+    const int frames = static_cast<int>(all.size() / static_cast<std::size_t>(info.channels));
+    a.data.setSize(info.channels, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < info.channels; ++ch)
+            a.data.setSample(ch, i, all[static_cast<std::size_t>(i * info.channels + ch)]);
+    a.rate = info.samplerate;
+    a.format = info.format;
+    a.opened = true;
     return a;
 }
 
@@ -127,6 +255,216 @@ juce::AudioBuffer<float> processDirectly(const juce::AudioBuffer<float>& input, 
     return output;
 }
 
+void expectSame(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int offsetInB,
+                float tolerance, const std::string& what)
+{
+    ASSERT_EQ(a.getNumChannels(), b.getNumChannels()) << what;
+    ASSERT_LE(a.getNumSamples() + offsetInB, b.getNumSamples()) << what;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const float x = a.getSample(ch, i), y = b.getSample(ch, i + offsetInB);
+            if (std::abs(x - y) > tolerance)
+            {
+                FAIL() << what << ": channel " << ch << " sample " << i << " rendered " << x << ", expected "
+                       << y;
+            }
+        }
+}
+
+// The rendered file holds exactly the processor's output for `input` with the latency compensated.
+void expectRenderOf(const juce::AudioBuffer<float>& input, const Audio& rendered, double rate, float gain,
+                    float tolerance, const std::string& what)
+{
+    ASSERT_TRUE(rendered.opened) << what;
+    EXPECT_EQ(rendered.rate, static_cast<int>(rate)) << what;
+    ASSERT_EQ(rendered.data.getNumSamples(), input.getNumSamples()) << what;
+    int latency = 0;
+    const auto expected = processDirectly(input, rate, gain, 512, 64, latency);
+    expectSame(rendered.data, expected, latency, tolerance, what);
+}
+
+//==============================================================================
+// Hostile files, byte by byte
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes le(std::uint64_t value, int bytes)
+{
+    Bytes b;
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    return b;
+}
+
+Bytes be(std::uint64_t value, int bytes)
+{
+    Bytes b;
+    for (int i = bytes - 1; i >= 0; --i)
+        b.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    return b;
+}
+
+Bytes id(const char* fourCharacters)
+{
+    return Bytes(fourCharacters, fourCharacters + 4);
+}
+
+// The sample pattern every fixture holds: stereo 16-bit, different on each channel.
+std::int16_t patternSample(int frame, int channel)
+{
+    return static_cast<std::int16_t>((((frame * 37 + channel * 500) % 2000) - 1000) * 16);
+}
+
+Bytes pcm(int frames, bool bigEndian = false)
+{
+    Bytes b;
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto sample = static_cast<std::uint16_t>(patternSample(i, ch));
+            const auto bytes = bigEndian ? be(sample, 2) : le(sample, 2);
+            b.insert(b.end(), bytes.begin(), bytes.end());
+        }
+    return b;
+}
+
+juce::AudioBuffer<float> patternAudio(int frames)
+{
+    juce::AudioBuffer<float> b(2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            b.setSample(ch, i, patternSample(i, ch) / 32768.0f);
+    return b;
+}
+
+// A RIFF chunk: its id, the size it declares (its real size unless told otherwise), the body, padding.
+Bytes chunk(const char* name, const Bytes& body, std::optional<std::uint32_t> declared = std::nullopt)
+{
+    auto b = id(name) + le(declared.value_or(static_cast<std::uint32_t>(body.size())), 4) + body;
+    if (!declared && body.size() % 2 == 1)
+        b.push_back(0);
+    return b;
+}
+
+Bytes fmtBody(std::uint32_t channels = 2, std::uint32_t rate = 48000)
+{
+    const std::uint32_t blockAlign = (channels * 2) & 0xffff;
+    return le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * blockAlign, 4) + le(blockAlign, 2) +
+           le(16, 2);
+}
+
+Bytes fmt(std::uint32_t channels = 2, std::uint32_t rate = 48000)
+{
+    return chunk("fmt ", fmtBody(channels, rate));
+}
+
+Bytes wav(const Bytes& chunks)
+{
+    return id("RIFF") + le(chunks.size() + 4, 4) + id("WAVE") + chunks;
+}
+
+// RF64: the real sizes live in the ds64 chunk; the RIFF and data chunk sizes say 0xFFFFFFFF.
+Bytes rf64(std::uint64_t declaredDataSize, const Bytes& data)
+{
+    return id("RF64") + le(0xffffffffu, 4) + id("WAVE") +
+           chunk("ds64", le(declaredDataSize + 80, 8) + le(declaredDataSize, 8) + le(0, 8) + le(0, 4)) +
+           fmt() + chunk("data", data, 0xffffffffu);
+}
+
+// The 80-bit extended-precision number AIFF stores its sample rate in (positive whole numbers only).
+Bytes extended80(std::uint32_t value)
+{
+    if (value == 0)
+        return Bytes(10, 0);
+    int exponent = 31;
+    while ((value & 0x80000000u) == 0)
+    {
+        value <<= 1;
+        --exponent;
+    }
+    return be(static_cast<std::uint64_t>(16383 + exponent), 2) +
+           be(static_cast<std::uint64_t>(value) << 32, 8);
+}
+
+Bytes aiff(std::uint32_t channels, std::uint32_t frames, std::uint32_t rate, const Bytes& data,
+           std::optional<std::uint32_t> declaredSoundSize = std::nullopt)
+{
+    const auto common =
+        id("COMM") + be(18, 4) + be(channels, 2) + be(frames, 4) + be(16, 2) + extended80(rate);
+    const auto sound = id("SSND") +
+                       be(declaredSoundSize.value_or(static_cast<std::uint32_t>(data.size() + 8)), 4) +
+                       be(0, 4) + be(0, 4) + data;
+    const auto body = id("AIFF") + common + sound;
+    return id("FORM") + be(body.size(), 4) + body;
+}
+
+// A real FLAC stream of the pattern, encoded by libsndfile.
+Bytes flac(int frames)
+{
+    const auto file = juce::File::createTempFile(".flac");
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    Bytes bytes;
+    if (SNDFILE* f = sf_open(file.getFullPathName().toRawUTF8(), SFM_WRITE, &info))
+    {
+        std::vector<short> samples;
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                samples.push_back(patternSample(i, ch));
+        sf_writef_short(f, samples.data(), frames);
+        sf_close(f);
+        juce::MemoryBlock block;
+        file.loadFileAsData(block);
+        bytes.assign(static_cast<const unsigned char*>(block.getData()),
+                     static_cast<const unsigned char*>(block.getData()) + block.getSize());
+    }
+    file.deleteFile();
+    return bytes;
+}
+
+// The FLAC stream with its STREAMINFO's stored length (36 bits) replaced.
+Bytes withFlacLength(Bytes b, std::uint64_t frames)
+{
+    b[8 + 13] = static_cast<unsigned char>((b[8 + 13] & 0xf0) | ((frames >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        b[static_cast<std::size_t>(8 + 14 + i)] = static_cast<unsigned char>(frames >> (24 - 8 * i));
+    return b;
+}
+
+Bytes withFlacRateZero(Bytes b)
+{
+    b[8 + 10] = 0;
+    b[8 + 11] = 0;
+    b[8 + 12] &= 0x0f;
+    return b;
+}
+
+Bytes firstBytes(const Bytes& b, std::size_t count)
+{
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(count, b.size())));
+}
+
+bool writeBytes(const juce::File& file, const Bytes& bytes)
+{
+    return file.replaceWithData(bytes.data(), bytes.size());
+}
+
+// How many frames libsndfile gets out of a file, reading until it has no more.
+int framesDecoded(const juce::File& file)
+{
+    return readFile(file).data.getNumSamples();
+}
+
+//==============================================================================
 class RenderTest : public ::testing::Test
 {
 protected:
@@ -144,22 +482,6 @@ protected:
         return names;
     }
 };
-
-void expectSame(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int offsetInB,
-                float tolerance, const std::string& what)
-{
-    ASSERT_EQ(a.getNumChannels(), b.getNumChannels()) << what;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-        {
-            const float x = a.getSample(ch, i), y = b.getSample(ch, i + offsetInB);
-            if (std::abs(x - y) > tolerance)
-            {
-                FAIL() << what << ": channel " << ch << " sample " << i << " rendered " << x << ", expected "
-                       << y;
-            }
-        }
-}
 } // namespace
 
 TEST_F(RenderTest, StereoFloatFileMatchesTheProcessorWithLatencyCompensated)
@@ -173,17 +495,12 @@ TEST_F(RenderTest, StereoFloatFileMatchesTheProcessorWithLatencyCompensated)
         run({file("in.wav").getFullPathName(), file("out.wav").getFullPathName(), "--gain", "0.7"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.err.isEmpty()) << r.err;
+    EXPECT_EQ(r.outLines(), juce::StringArray(file("out.wav").getFullPathName() +
+                                              ": 0.625 s (30000 frames), 48000 Hz, 2 channels, WAV float32"));
 
     const auto out = readFile(file("out.wav"));
-    EXPECT_EQ(out.rate, rate);
-    EXPECT_EQ(out.bits, 32);
-    EXPECT_TRUE(out.floatingPoint);
-    ASSERT_EQ(out.data.getNumChannels(), 2);
-    ASSERT_EQ(out.data.getNumSamples(), input.getNumSamples());
-
-    int latency = 0;
-    const auto expected = processDirectly(input, rate, 0.7f, 512, 64, latency);
-    expectSame(out.data, expected, latency, 0.0f, "compensated render");
+    EXPECT_EQ(out.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+    expectRenderOf(input, out, rate, 0.7f, 0.0f, "compensated render");
     EXPECT_EQ(listing(), juce::StringArray({"in.wav", "out.wav"}));
 }
 
@@ -197,6 +514,8 @@ TEST_F(RenderTest, WithoutCompensationGivesExactlyWhatAHostReceives)
     const auto r = run({file("mono.wav").getFullPathName(), file("out.wav").getFullPathName(), "--block",
                         "100", "--gain", "0.33", "--no-latency-compensation"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.outLines(), juce::StringArray(file("out.wav").getFullPathName() +
+                                              ": 0.159 s (7000 frames), 44100 Hz, 1 channel, WAV float32"));
 
     const auto out = readFile(file("out.wav"));
     ASSERT_EQ(out.data.getNumChannels(), 1);
@@ -207,46 +526,344 @@ TEST_F(RenderTest, WithoutCompensationGivesExactlyWhatAHostReceives)
     expectSame(out.data, expected, 0, 0.0f, "uncompensated render");
 }
 
-TEST_F(RenderTest, ReadsAiffAndFlacAndWritesIntegerFormats)
+TEST_F(RenderTest, OptionsTakeTheirValueAfterAnEqualsSignToo)
 {
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE(writeFile(file("in.wav"), wav, testSignal(2, 5000, 48000.0), 48000.0, 24));
+    const auto in = file("in.wav").getFullPathName();
+
+    const auto spaced = run({in, file("spaced.wav").getFullPathName(), "--gain", "0.33", "--block", "100",
+                             "--format", "int16", "--no-latency-compensation"});
+    const auto joined = run({in, file("joined.wav").getFullPathName(), "--gain=0.33", "--block=100",
+                             "--format=int16", "--no-latency-compensation"});
+    ASSERT_EQ(spaced.exitCode, 0) << spaced.err;
+    ASSERT_EQ(joined.exitCode, 0) << joined.err;
+
+    const auto a = readFile(file("spaced.wav")), b = readFile(file("joined.wav"));
+    EXPECT_EQ(b.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+    ASSERT_EQ(b.data.getNumSamples(), 5000);
+    expectSame(b.data, a.data, 0, 0.0f, "--opt=value against --opt value");
+
+    // A file whose name starts with a dash follows '--'.
+    ASSERT_TRUE(file("in.wav").copyFileTo(file("-in.wav")));
+    const auto dashed =
+        run({"--gain=0.33", "--", file("-in.wav").getFullPathName(), file("-out.wav").getFullPathName()});
+    ASSERT_EQ(dashed.exitCode, 0) << dashed.err;
+    EXPECT_EQ(readFile(file("-out.wav")).data.getNumSamples(), 5000);
+}
+
+TEST_F(RenderTest, AGainBetweenTheKnobsStepsIsTakenToTheNearerStepWithANote)
+{
+    juce::WavAudioFormat wav;
+    const auto input = testSignal(2, 3000, 48000.0);
+    ASSERT_TRUE(writeFile(file("in.wav"), wav, input, 48000.0, 32));
+
     struct Case
     {
-        const char* inputName;
-        std::function<std::unique_ptr<juce::AudioFormat>()> format;
-        int inputBits;
-        const char* outputFormat;
-        int outputBits;
+        const char* given;
+        const char* used;
+    };
+    for (const auto& c :
+         {Case{"0.705", "0.71"}, Case{"0.7049", "0.70"}, Case{"0.995", "1.00"}, Case{"0.004", "0.00"}})
+    {
+        const auto r =
+            run({file("in.wav").getFullPathName(), file("out.wav").getFullPathName(), "--gain", c.given});
+        ASSERT_EQ(r.exitCode, 0) << c.given << ": " << r.err;
+        ASSERT_EQ(r.errLines().size(), 1) << c.given << ":\n" << r.err;
+        EXPECT_TRUE(r.err.contains(c.given) && r.err.contains(juce::String("using ") + c.used))
+            << c.given << ": " << r.err;
+        expectRenderOf(input, readFile(file("out.wav")), 48000.0, juce::String(c.used).getFloatValue(), 0.0f,
+                       c.given);
+    }
+}
+
+TEST_F(RenderTest, ReadsEveryInputFormatAndLinesUpWithTheDecodedInput)
+{
+    // Files made by the framework's writers and by libsndfile's, in each format the renderer reads.
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const juce::File&, const juce::AudioBuffer<float>&)> write;
+    };
+    const auto libsndfile = [](int format)
+    {
+        return [format](const juce::File& f, const juce::AudioBuffer<float>& data)
+        {
+            SF_INFO info{0, 48000, 2, format, 0, 0};
+            return sf_format_check(&info) != 0 && writeWithLibsndfile(f, format, data, 48000);
+        };
     };
     const Case cases[] = {
-        {"in.aiff", [] { return std::make_unique<juce::AiffAudioFormat>(); }, 24, "int24", 24},
-        {"in.flac", [] { return std::make_unique<juce::FlacAudioFormat>(); }, 16, "int16", 16},
-        {"in16.wav", [] { return std::make_unique<juce::WavAudioFormat>(); }, 16, "float32", 32},
+        {"in16.wav",
+         [](const juce::File& f, const juce::AudioBuffer<float>& data)
+         {
+             juce::WavAudioFormat format;
+             return writeFile(f, format, data, 48000.0, 16);
+         }},
+        {"in.aiff",
+         [](const juce::File& f, const juce::AudioBuffer<float>& data)
+         {
+             juce::AiffAudioFormat format;
+             return writeFile(f, format, data, 48000.0, 24);
+         }},
+        {"in.flac",
+         [](const juce::File& f, const juce::AudioBuffer<float>& data)
+         {
+             juce::FlacAudioFormat format;
+             return writeFile(f, format, data, 48000.0, 16);
+         }},
+        {"rf64.wav", libsndfile(SF_FORMAT_RF64 | SF_FORMAT_PCM_24)},
+        {"in.aifc", libsndfile(SF_FORMAT_AIFF | SF_FORMAT_FLOAT)},
+        {"in.ogg", libsndfile(SF_FORMAT_OGG | SF_FORMAT_VORBIS)},
+        {"in.opus", libsndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS)},
+        {"in.mp3", libsndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III)},
     };
 
     for (const auto& c : cases)
     {
-        const auto input = testSignal(2, 4000, 96000.0);
-        auto format = c.format();
-        ASSERT_TRUE(writeFile(file(c.inputName), *format, input, 96000.0, c.inputBits)) << c.inputName;
+        const auto in = file(c.name);
+        if (!c.write(in, testSignal(2, 9600, 48000.0)))
+        {
+            // MP3 and Opus only where the installed libsndfile has them.
+            EXPECT_TRUE(juce::String(c.name).endsWith(".mp3") || juce::String(c.name).endsWith(".opus"))
+                << c.name;
+            continue;
+        }
+        const auto output = file(juce::String(c.name) + ".out.wav");
+        const auto r = run({in.getFullPathName(), output.getFullPathName()});
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        EXPECT_TRUE(r.err.isEmpty()) << c.name << ": " << r.err;
 
-        const auto output = file(juce::String(c.inputName) + ".out.wav");
-        const auto r =
-            run({file(c.inputName).getFullPathName(), output.getFullPathName(), "--format", c.outputFormat});
-        ASSERT_EQ(r.exitCode, 0) << c.inputName << ": " << r.err;
+        // Lossy codecs change the samples and, for MP3, the length: the render follows the decoded input.
+        const auto decoded = readFile(in);
+        ASSERT_GT(decoded.data.getNumSamples(), 0) << c.name;
+        expectRenderOf(decoded.data, readFile(output), 48000.0, 0.5f, 0.0f, c.name);
+    }
+}
 
-        const auto out = readFile(output);
-        EXPECT_EQ(out.bits, c.outputBits) << c.inputName;
-        EXPECT_EQ(out.rate, 96000.0) << c.inputName;
-        EXPECT_EQ(out.data.getNumSamples(), 4000) << c.inputName;
+TEST_F(RenderTest, TheOutputsExtensionChoosesItsFormat)
+{
+    const auto input = testSignal(2, 4000, 96000.0);
+    ASSERT_TRUE(writeWithLibsndfile(file("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, input, 96000));
 
-        // The rendered file holds the processor's output, within the output format's resolution.
-        const auto decoded = readFile(file(c.inputName));
-        int latency = 0;
-        const auto expected = processDirectly(decoded.data, 96000.0, 0.5f, 512, 64, latency);
-        const float tolerance = c.outputBits == 16   ? 1.0f / 16384.0f
-                                : c.outputBits == 24 ? 1.0f / 4194304.0f
-                                                     : 0.0f;
-        expectSame(out.data, expected, latency, tolerance, c.inputName);
+    struct Case
+    {
+        const char* output;
+        const char* formatOption; // empty for the default
+        int format;               // WAV comes as WAVE_FORMAT_EXTENSIBLE (RF64 past 4 GB)
+        const char* named;
+    };
+    const Case cases[] = {
+        {"out.wav", "", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, "WAV float32"},
+        {"out16.WAV", "int16", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, "WAV int16"},
+        {"out.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC int24"},
+        {"out16.flac", "int16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "FLAC int16"},
+        {"out.aiff", "int24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "AIFF int24"},
+        {"out.aif", "", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF float32"},
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray args{file("in.wav").getFullPathName(), file(c.output).getFullPathName()};
+        if (*c.formatOption != 0)
+            args.addArray({"--format", c.formatOption});
+        const auto r = run(args);
+        ASSERT_EQ(r.exitCode, 0) << c.output << ": " << r.err;
+        EXPECT_TRUE(r.out.trim().endsWith(juce::String(", 96000 Hz, 2 channels, ") + c.named)) << r.out;
+
+        const auto out = readFile(file(c.output));
+        EXPECT_EQ(out.format, c.format) << c.output;
+        const auto subtype = c.format & SF_FORMAT_SUBMASK;
+        const float tolerance = subtype == SF_FORMAT_PCM_16   ? 1.0f / 32768.0f
+                                : subtype == SF_FORMAT_PCM_24 ? 1.0f / 8388608.0f
+                                                              : 0.0f;
+        expectRenderOf(input, out, 96000.0, 0.5f, tolerance, c.output);
+    }
+}
+
+TEST_F(RenderTest, ClippedSamplesAreCountedAndHeldAtFullScale)
+{
+    // A 10 Hz square at 0 dBFS, Gain 0: the overshoot after each edge goes beyond full scale.
+    const int length = 24000;
+    juce::AudioBuffer<float> square(2, length);
+    for (int i = 0; i < length; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            square.setSample(ch, i, (i / 2400) % 2 == 0 ? 1.0f : -1.0f);
+    ASSERT_TRUE(writeWithLibsndfile(file("square.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, square, 48000));
+
+    int latency = 0;
+    const auto expected = processDirectly(square, 48000.0, 0.0f, 512, 64, latency);
+    int beyond = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+        {
+            const double q = std::nearbyint(expected.getSample(ch, i + latency) * 32768.0);
+            beyond += q > 32767.0 || q < -32768.0 ? 1 : 0;
+        }
+    ASSERT_GT(beyond, 0) << "the fixture no longer goes beyond full scale";
+
+    const auto r = run({file("square.wav").getFullPathName(), file("out.wav").getFullPathName(), "--gain",
+                        "0", "--format", "int16"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.errLines().size(), 1) << r.err;
+    EXPECT_TRUE(r.err.contains("warning: " + juce::String(beyond) + " samples")) << r.err;
+
+    // Clipped, not wrapped: every sample beyond full scale is at the format's largest value of its sign.
+    const auto out = readFile(file("out.wav"));
+    ASSERT_EQ(out.data.getNumSamples(), length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+        {
+            const float x = expected.getSample(ch, i + latency);
+            const float y = out.data.getSample(ch, i);
+            if (x >= 1.0f)
+                ASSERT_EQ(y, 32767.0f / 32768.0f) << "sample " << i;
+            else if (x <= -1.0f)
+                ASSERT_EQ(y, -1.0f) << "sample " << i;
+            else
+                ASSERT_NEAR(y, x, 1.0f / 32768.0f) << "sample " << i;
+        }
+
+    // Float output keeps them, and says nothing.
+    const auto asFloat =
+        run({file("square.wav").getFullPathName(), file("float.wav").getFullPathName(), "--gain", "0"});
+    ASSERT_EQ(asFloat.exitCode, 0) << asFloat.err;
+    EXPECT_TRUE(asFloat.err.isEmpty()) << asFloat.err;
+}
+
+TEST_F(RenderTest, HostileFilesAreRefusedOrRenderedAsFarAsTheyGo)
+{
+    const auto flacStream = flac(10000);
+    ASSERT_GT(flacStream.size(), 100u);
+
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        Bytes bytes;
+        int framesPresent;        // what a render holds; 0 when the file must be refused
+        bool shorterThanDeclared; // a render warns about it
+        const char* refusal;      // part of the refusal's message
+    };
+    const std::uint32_t fourGB = 0xfffffff0u;
+    const auto wavCut = firstBytes(wav(fmt() + chunk("data", pcm(1000))), 44 + 600 * 4 + 2);
+    const auto aiffCut = firstBytes(aiff(2, 1000, 48000, pcm(1000, true)), 54 + 600 * 4 + 3);
+    const auto flacCut = firstBytes(flacStream, flacStream.size() / 2);
+
+    const Case cases[] = {
+        {"WAV header declaring 4 MB, no data", "h4m.wav", wav(fmt() + chunk("data", {}, 4u << 20)), 0, false,
+         "holds no audio: its header declares 1048576 frames"},
+        {"WAV header declaring 4 GB, no data", "h4g.wav", wav(fmt() + chunk("data", {}, fourGB)), 0, false,
+         "holds no audio"},
+        {"WAV declaring 4 GB, 100 frames there", "d4g.wav", wav(fmt() + chunk("data", pcm(100), fourGB)), 100,
+         true, nullptr},
+        {"WAV cut in the middle of its data", "cut.wav", wavCut, 600, true, nullptr},
+        {"RF64 declaring 4 GB", "r4g.wav", rf64(1ull << 32, pcm(100)), 100, true, nullptr},
+        {"RF64 declaring nearly 2^63 bytes", "r63.wav", rf64(0x7fffffffffffff00ull, pcm(100)), 100, true,
+         nullptr},
+        {"RF64 declaring nearly 2^64 bytes", "r64.wav", rf64(0xffffffffffffff00ull, pcm(100)), 100, true,
+         nullptr},
+        {"FLAC storing a length of 4 M frames", "f4m.flac", withFlacLength(flacStream, 4u << 20), 10000, true,
+         nullptr},
+        {"FLAC storing a length of 4 G frames", "f4g.flac", withFlacLength(flacStream, 0xffffffffull), 10000,
+         true, nullptr},
+        {"FLAC storing the largest length", "fmax.flac", withFlacLength(flacStream, 0xfffffffffull), 10000,
+         true, nullptr},
+        {"FLAC cut in the middle", "fcut.flac", flacCut, -1, true, nullptr},
+        {"FLAC with its header alone", "fhead.flac", firstBytes(flacStream, 42), 0, false, "holds no audio"},
+        {"AIFF declaring 4 MB of sound", "a4m.aiff", aiff(2, 1000000, 48000, pcm(100, true), 4000008), 100,
+         true, nullptr},
+        {"AIFF declaring 4 GB of sound", "a4g.aiff", aiff(2, 0x3fffffff, 48000, pcm(100, true), fourGB), 100,
+         true, nullptr},
+        {"AIFF cut in the middle of its sound", "acut.aiff", aiffCut, 600, true, nullptr},
+        {"LIST chunk running past the end before the data", "list1.wav",
+         wav(fmt() + chunk("LIST", id("adtl") + id("labl"), 0x7ffffff0u) + chunk("data", pcm(100))), 0, false,
+         "is not a readable audio file"},
+        {"adtl label declaring 4 GB, then the data", "list2.wav",
+         wav(fmt() + chunk("LIST", id("adtl") + id("labl") + le(0xffffff00u, 4) + le(1, 4)) +
+             chunk("data", pcm(100))),
+         100, false, nullptr},
+        {"LIST chunk running past the end after the data", "list3.wav",
+         wav(fmt() + chunk("data", pcm(100)) + chunk("LIST", id("adtl") + id("labl"), 0x7ffffff0u)), 100,
+         false, nullptr},
+        {"bext declaring 4 GB before the data", "bext1.wav",
+         wav(fmt() + chunk("bext", Bytes(10, 'x'), 0xffffff00u) + chunk("data", pcm(100))), 0, false,
+         "is not a readable audio file"},
+        {"bext declaring 15 MB after the data", "bext2.wav",
+         wav(fmt() + chunk("data", pcm(100)) + chunk("bext", Bytes(700, 'x'), 15u << 20)), 100, false,
+         nullptr},
+        {"smpl declaring 2^31 loops", "smpl1.wav",
+         wav(fmt() + chunk("smpl", le(0, 28) + le(0x7fffffffu, 4) + le(0, 4)) + chunk("data", pcm(100))), 100,
+         false, nullptr},
+        {"smpl declaring 4 GB", "smpl2.wav",
+         wav(fmt() + chunk("smpl", le(0, 28) + le(0x7fffffffu, 4) + le(0, 4), fourGB) +
+             chunk("data", pcm(100))),
+         0, false, "is not a readable audio file"},
+        {"fmt declaring 4 GB", "fmt.wav", wav(chunk("fmt ", fmtBody(), fourGB) + chunk("data", pcm(100))), 0,
+         false, "is not a readable audio file"},
+        {"WAV with 65535 channels", "c65535.wav", wav(fmt(65535) + chunk("data", pcm(100))), 0, false,
+         "has 65535 channels; only mono and stereo"},
+        {"AIFF with 65535 channels", "c65535.aiff", aiff(65535, 100, 48000, pcm(100, true)), 0, false,
+         "has 65535 channels; only mono and stereo"},
+        {"WAV at 0 Hz", "r0.wav", wav(fmt(2, 0) + chunk("data", pcm(100))), 0, false, "sample rate of 0 Hz"},
+        {"AIFF at 0 Hz", "r0.aiff", aiff(2, 100, 0, pcm(100, true)), 0, false, "sample rate of 0 Hz"},
+        {"FLAC at 0 Hz", "r0.flac", withFlacRateZero(flacStream), 0, false, "sample rate of 0 Hz"},
+        {"WAV with no data", "none.wav", wav(fmt() + chunk("data", {})), 0, false, "holds no audio"},
+        {"RIFF header alone", "riff.wav", firstBytes(wav(fmt()), 12), 0, false,
+         "is not a readable audio file"},
+        {"garbage", "garbage.wav", Bytes(3000, 0x5a), 0, false, "is not a readable audio file"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto in = file(c.name);
+        ASSERT_TRUE(writeBytes(in, c.bytes));
+        // A FLAC stream cut short holds the frames libsndfile still decodes from it.
+        const int present = c.framesPresent >= 0 ? c.framesPresent : framesDecoded(in);
+        if (c.framesPresent < 0)
+        {
+            ASSERT_GT(present, 0);
+            ASSERT_LT(present, 10000);
+        }
+        const auto before = listing();
+
+        const auto r = run({in.getFullPathName(), file("out.wav").getFullPathName()}, 20.0);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_LT(r.maxResidentKiB, 512 * 1024) << "memory in use grew with a declared size";
+
+        if (present == 0)
+        {
+            EXPECT_EQ(r.exitCode, 1) << r.out;
+            EXPECT_EQ(r.errLines().size(), 1) << r.err;
+            EXPECT_TRUE(r.err.startsWith("ombrel-render: '" + in.getFullPathName() + "'")) << r.err;
+            EXPECT_TRUE(r.err.contains(c.refusal)) << r.err;
+            EXPECT_TRUE(r.out.isEmpty()) << r.out;
+            EXPECT_EQ(listing(), before) << "left files behind";
+        }
+        else
+        {
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            if (c.shorterThanDeclared)
+            {
+                EXPECT_EQ(r.errLines().size(), 1) << r.err;
+                EXPECT_TRUE(r.err.startsWith("ombrel-render: warning: '" + in.getFullPathName() +
+                                             "' is shorter than its header declares"))
+                    << r.err;
+                EXPECT_TRUE(r.err.contains("rendered the " + juce::String(present) + " frames it holds"))
+                    << r.err;
+            }
+            else
+                EXPECT_TRUE(r.err.isEmpty()) << r.err;
+            EXPECT_EQ(r.outLines().size(), 1) << r.out;
+
+            // The render holds the file's real audio, all of it and no more.
+            const auto out = readFile(file("out.wav"));
+            expectRenderOf(patternAudio(present), out, 48000.0, 0.5f, 0.0f, c.what);
+            EXPECT_TRUE(file("out.wav").deleteFile());
+            EXPECT_EQ(listing(), before) << "left files behind";
+        }
+        EXPECT_TRUE(in.deleteFile());
     }
 }
 
@@ -255,6 +872,7 @@ TEST_F(RenderTest, BadInputFailsWithOneLineAndLeavesNoOutput)
     juce::WavAudioFormat wav;
     ASSERT_TRUE(writeFile(file("good.wav"), wav, testSignal(2, 1000, 48000.0), 48000.0, 16));
     ASSERT_TRUE(writeFile(file("three.wav"), wav, testSignal(3, 1000, 48000.0), 48000.0, 16));
+    ASSERT_TRUE(writeFile(file("low.wav"), wav, testSignal(1, 1000, 4000.0), 4000.0, 16));
     ASSERT_TRUE(file("text.wav").replaceWithText("this is not audio\n"));
     ASSERT_TRUE(file("empty.wav").create());
     ASSERT_TRUE(file("sub").createDirectory());
@@ -272,9 +890,11 @@ TEST_F(RenderTest, BadInputFailsWithOneLineAndLeavesNoOutput)
     const Case cases[] = {
         {"missing input", {file("missing.wav").getFullPathName(), out}, "no such file"},
         {"input is a folder", {file("sub").getFullPathName(), out}, "folder"},
-        {"not audio", {file("text.wav").getFullPathName(), out}, "not a WAV, AIFF or FLAC"},
-        {"empty file", {file("empty.wav").getFullPathName(), out}, "not a WAV, AIFF or FLAC"},
-        {"three channels", {file("three.wav").getFullPathName(), out}, "3 channels"},
+        {"input is a device", {"/dev/zero", out}, "not a regular file"},
+        {"not audio", {file("text.wav").getFullPathName(), out}, "is not a readable audio file"},
+        {"empty file", {file("empty.wav").getFullPathName(), out}, "is not a readable audio file"},
+        {"three channels", {file("three.wav").getFullPathName(), out}, "has 3 channels"},
+        {"rate below 8 kHz", {file("low.wav").getFullPathName(), out}, "sample rate of 4000 Hz"},
         {"output folder missing", {good, file("nowhere/out.wav").getFullPathName()}, "cannot write output"},
         {"output is a folder", {good, file("sub").getFullPathName()}, "folder"},
         {"output is the input", {good, good}, "is the input"},
@@ -282,18 +902,29 @@ TEST_F(RenderTest, BadInputFailsWithOneLineAndLeavesNoOutput)
          {good, file("sub/../good.wav").getFullPathName()},
          "is the input"},
         {"output is a link to the input", {good, file("link.wav").getFullPathName()}, "is the input"},
+        {"output format unknown", {good, file("out.mp3").getFullPathName()}, ".wav, .flac, .aiff or .aif"},
+        {"output without extension", {good, file("out").getFullPathName()}, ".wav, .flac, .aiff or .aif"},
+        {"float FLAC",
+         {good, file("out.flac").getFullPathName(), "--format", "float32"},
+         "--format int24 or int16"},
         {"gain not a number", {good, out, "--gain", "loud"}, "--gain"},
         {"gain above 1", {good, out, "--gain", "1.01"}, "--gain"},
         {"gain below 0", {good, out, "--gain", "-0.1"}, "--gain"},
         {"gain nan", {good, out, "--gain", "nan"}, "--gain"},
-        {"gain missing value", {good, out, "--gain"}, "--gain"},
+        {"gain missing value", {good, out, "--gain"}, "--gain needs a value"},
+        {"gain empty after =", {good, out, "--gain="}, "--gain needs a value"},
+        {"gain not a number after =", {good, out, "--gain=loud"}, "--gain must be a number"},
         {"block zero", {good, out, "--block", "0"}, "--block"},
         {"block negative", {good, out, "--block", "-64"}, "--block"},
         {"block fractional", {good, out, "--block", "1.5"}, "--block"},
         {"block not a number", {good, out, "--block", "big"}, "--block"},
         {"block too large", {good, out, "--block", "99999999999"}, "--block"},
+        {"block larger than any host's", {good, out, "--block=2000000"}, "--block"},
         {"format unknown", {good, out, "--format", "mp3"}, "--format"},
-        {"unknown option", {good, out, "--wet"}, "--wet"},
+        {"flag given a value", {good, out, "--no-latency-compensation=yes"}, "takes no value"},
+        {"unknown option", {good, out, "--wet"}, "unknown option --wet"},
+        {"unknown option with a value", {good, out, "--wet=1"}, "unknown option --wet"},
+        {"unknown short option", {good, out, "-x"}, "unknown option -x"},
         {"output missing", {good}, "required"},
         {"too many files", {good, out, file("third.wav").getFullPathName()}, "too many"},
     };
@@ -303,10 +934,11 @@ TEST_F(RenderTest, BadInputFailsWithOneLineAndLeavesNoOutput)
     {
         const auto r = run(c.args);
         EXPECT_NE(r.exitCode, 0) << c.what;
-        const auto lines = juce::StringArray::fromLines(r.err.trimEnd());
+        const auto lines = r.errLines();
         EXPECT_EQ(lines.size(), 1) << c.what << ":\n" << r.err;
         EXPECT_TRUE(r.err.startsWith("ombrel-render: ")) << c.what << ": " << r.err;
         EXPECT_TRUE(r.err.contains(c.messagePart)) << c.what << ": " << r.err;
+        EXPECT_TRUE(r.out.isEmpty()) << c.what << ": " << r.out;
         EXPECT_EQ(listing(), before) << c.what << " left files behind";
     }
 
@@ -325,14 +957,104 @@ TEST_F(RenderTest, AFailedRenderKeepsAnExistingOutputFile)
     EXPECT_EQ(listing(), juce::StringArray({"out.wav", "text.wav"}));
 }
 
+TEST_F(RenderTest, AnInterruptedRenderRemovesItsTemporaryFileAndEndsByTheSignal)
+{
+    // Hours of silence at 8 kHz that take no disk space: a WAV header, then a hole.
+    const std::uint64_t dataBytes = 1ull << 30;
+    const auto longWav =
+        id("RIFF") + le(dataBytes + 36, 4) + id("WAVE") + fmt(1, 8000) + id("data") + le(dataBytes, 4);
+    ASSERT_TRUE(writeBytes(file("long.wav"), longWav));
+    ASSERT_EQ(truncate(file("long.wav").getFullPathName().toRawUTF8(),
+                       static_cast<off_t>(longWav.size() + dataBytes)),
+              0);
+
+    struct Case
+    {
+        int signalNumber;
+        bool earlierOutput; // an output from an earlier render is there, and must stay as it was
+    };
+    for (const auto& c : {Case{SIGTERM, false}, Case{SIGINT, true}, Case{SIGHUP, false}})
+    {
+        SCOPED_TRACE(c.signalNumber);
+        file("out.wav").deleteFile();
+        if (c.earlierOutput)
+        {
+            ASSERT_TRUE(file("out.wav").replaceWithText("the user's earlier render"));
+        }
+        const auto before = listing();
+
+        Child child(OMBREL_RENDER_PATH,
+                    {file("long.wav").getFullPathName(), file("out.wav").getFullPathName()});
+        ASSERT_TRUE(child.started());
+
+        // Mid-render: the temporary file is there and growing.
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+        auto temporaryHasAudio = [&]
+        {
+            for (const auto& f : folder.get().findChildFiles(juce::File::findFiles, false, "*_temp*"))
+                if (f.getSize() > 100000)
+                    return true;
+            return false;
+        };
+        while (!temporaryHasAudio() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep(5);
+        ASSERT_TRUE(temporaryHasAudio()) << "the render never got going";
+
+        child.signal(c.signalNumber);
+        const auto r = child.finish(20.0);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 128 + c.signalNumber) << r.err;
+        EXPECT_TRUE(r.out.isEmpty()) << r.out;
+        EXPECT_EQ(listing(), before);
+        if (c.earlierOutput)
+        {
+            EXPECT_EQ(file("out.wav").loadFileAsString(), "the user's earlier render");
+        }
+    }
+}
+
 TEST_F(RenderTest, HelpAndVersion)
 {
     const auto help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains("usage: ombrel-render INPUT OUTPUT"));
+    EXPECT_TRUE(help.out.contains("--version"));
 
     const auto version = run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.trim(), juce::String("ombrel-render ") + identity::versionString);
+}
+
+TEST_F(RenderTest, TheDemoProgramAnswersLikeTheRendererAndItsSignalRenders)
+{
+    auto demo = [](const juce::StringArray& args)
+    {
+        Child child(OMBREL_DEMO_PATH, args);
+        return child.finish(120.0);
+    };
+
+    const auto help = demo({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("usage: ombrel-demo OUTPUT.wav")) << help.out;
+    EXPECT_TRUE(help.out.contains("--version")) << help.out;
+
+    const auto version = demo({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.trim(), juce::String("ombrel-demo ") + identity::versionString);
+
+    const auto unknown = demo({"-x"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err.trim(), "ombrel-demo: unknown option -x (see ombrel-demo --help)");
+
+    // What scripts/install.sh does with the two programs.
+    ASSERT_EQ(demo({file("demo-dry.wav").getFullPathName()}).exitCode, 0);
+    const auto r = run(
+        {file("demo-dry.wav").getFullPathName(), file("demo-ombrel.wav").getFullPathName(), "--gain", "0.7"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.outLines(),
+              juce::StringArray(file("demo-ombrel.wav").getFullPathName() +
+                                ": 6.000 s (288000 frames), 48000 Hz, 2 channels, WAV float32"));
+    expectRenderOf(readFile(file("demo-dry.wav")).data, readFile(file("demo-ombrel.wav")), 48000.0, 0.7f,
+                   0.0f, "demo");
 }
 } // namespace ombrel::test

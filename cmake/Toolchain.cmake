@@ -12,6 +12,15 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
+# The sanitizer lane (scripts/sanitize.sh): everything, framework included, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, stopping at the first report, with frame pointers for whole stack traces.
+# The bundles built this way only load into programs built the same way (the test programs).
+option(OMBREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (no recovery)" OFF)
+if(OMBREL_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
     set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()

@@ -192,8 +192,10 @@ sb::tresult PLUGIN_API MemoryStream::read(void* buffer, sb::int32 numBytes, sb::
     if (numBytes < 0)
         return sb::kInvalidArgument;
 
+    // An empty stream has no data pointer at all; memcpy must not see a null source even for no bytes.
     const auto count = std::min<std::size_t>(static_cast<std::size_t>(numBytes), data.size() - position);
-    std::memcpy(buffer, data.data() + position, count);
+    if (count > 0)
+        std::memcpy(buffer, data.data() + position, count);
     position += count;
 
     if (numBytesRead != nullptr)
@@ -210,7 +212,8 @@ sb::tresult PLUGIN_API MemoryStream::write(void* buffer, sb::int32 numBytes, sb:
     if (position + count > data.size())
         data.resize(position + count);
 
-    std::memcpy(data.data() + position, buffer, count);
+    if (count > 0)
+        std::memcpy(data.data() + position, buffer, count);
     position += count;
 
     if (numBytesWritten != nullptr)

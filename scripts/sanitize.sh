@@ -4,6 +4,7 @@
 # the only reports allowed are the ones listed, with their reasons, in tests/sanitizers/*.supp.
 #
 #   scripts/sanitize.sh           build in ./build-sanitize and run every suite
+#   scripts/sanitize.sh -L fuzz   the same, but only the tests that these ctest arguments select
 #   OMBREL_SANITIZE_BUILD_DIR=DIR scripts/sanitize.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,4 +30,4 @@ export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1:suppression
 
 # Debian's command-line LV2 hosts are not built with the sanitizers and cannot load a bundle that is; the
 # normal suite runs them against the normal build.
-ctest --test-dir "$build_dir" --output-on-failure -j2 --timeout 900 -E "Lv2CommandLineHosts"
+ctest --test-dir "$build_dir" --output-on-failure -j2 --timeout 900 -E "Lv2CommandLineHosts" "$@"

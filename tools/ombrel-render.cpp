@@ -372,6 +372,11 @@ private:
     int lastPercent = -1;
 };
 
+struct SoundFileCloser
+{
+    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
+};
+
 //==============================================================================
 // The input, open for reading through libsndfile.
 class InputFile
@@ -388,7 +393,7 @@ public:
             fail("cannot read input " + quoted(file) + ": permission denied");
 
         declared = ombrel::tools::readDeclaredLayout(file.getFullPathName().toStdString());
-        handle = sf_open(file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        handle.reset(sf_open(file.getFullPathName().toRawUTF8(), SFM_READ, &info));
         if (handle == nullptr)
             refuseUnopened(sf_strerror(nullptr));
 
@@ -400,12 +405,6 @@ public:
             const double declaredRate = declared.sampleRate.value_or(info.samplerate);
             refuseRate(isRenderable(declaredRate) ? info.samplerate : declaredRate);
         }
-    }
-
-    ~InputFile()
-    {
-        if (handle != nullptr)
-            sf_close(handle);
     }
 
     InputFile(const InputFile&) = delete;
@@ -421,7 +420,8 @@ public:
         int got = 0;
         while (!ended && got < frames)
         {
-            const sf_count_t n = sf_readf_float(handle, interleaved + got * info.channels, frames - got);
+            const sf_count_t n =
+                sf_readf_float(handle.get(), interleaved + got * info.channels, frames - got);
             if (n <= 0)
                 ended = true;
             else
@@ -485,7 +485,8 @@ private:
     juce::File path;
     ombrel::tools::DeclaredLayout declared;
     SF_INFO info{};
-    SNDFILE* handle = nullptr;
+    // A member rather than closed in a destructor, so that a file refused by the constructor is closed too.
+    std::unique_ptr<SNDFILE, SoundFileCloser> handle;
     sf_count_t framesRead = 0;
     bool ended = false;
 };
@@ -501,38 +502,21 @@ public:
         : output(target), format(sampleFormat)
     {
         createTemporary(target);
-
-        SF_INFO info{};
-        info.samplerate = static_cast<int>(sampleRate);
-        info.channels = channels;
-        const int subtype = format == SampleFormat::float32 ? SF_FORMAT_FLOAT
-                            : format == SampleFormat::int24 ? SF_FORMAT_PCM_24
-                                                            : SF_FORMAT_PCM_16;
-        // WAV is written as RF64, which libsndfile turns into a plain WAV file on closing when the
-        // audio fits the 4 GB a WAV file can address.
-        const bool wav = container.majorFormat == SF_FORMAT_WAV;
-        info.format = (wav ? SF_FORMAT_RF64 : container.majorFormat) | subtype;
-
-        handle = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
-        descriptor = -1; // libsndfile closes it, whether the open succeeded or not
-        if (handle == nullptr)
-            fail("cannot write " + juce::String(container.name) + " output " + quoted(output) + " (" +
-                 juce::String(sf_strerror(nullptr)).trimCharactersAtEnd(".") + ")");
-        if (wav)
-            sf_command(handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        try
+        {
+            openSoundFile(container, channels, sampleRate);
+        }
+        catch (...)
+        {
+            discard();
+            throw;
+        }
     }
 
     ~OutputFile()
     {
-        if (committed)
-            return;
-        interruption::Deferred deferred;
-        if (handle != nullptr)
-            sf_close(handle);
-        if (descriptor >= 0)
-            close(descriptor);
-        unlink(temporary.c_str());
-        interruption::haveTemporary = 0;
+        if (!committed)
+            discard();
     }
 
     OutputFile(const OutputFile&) = delete;
@@ -616,6 +600,42 @@ private:
         }
         if (descriptor < 0)
             fail("cannot write output " + quoted(target) + ": no free temporary file name beside it");
+    }
+
+    void openSoundFile(const Container& container, int channels, double sampleRate)
+    {
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(sampleRate);
+        info.channels = channels;
+        const int subtype = format == SampleFormat::float32 ? SF_FORMAT_FLOAT
+                            : format == SampleFormat::int24 ? SF_FORMAT_PCM_24
+                                                            : SF_FORMAT_PCM_16;
+        // WAV is written as RF64, which libsndfile turns into a plain WAV file on closing when the
+        // audio fits the 4 GB a WAV file can address.
+        const bool wav = container.majorFormat == SF_FORMAT_WAV;
+        info.format = (wav ? SF_FORMAT_RF64 : container.majorFormat) | subtype;
+
+        handle = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
+        descriptor = -1; // libsndfile closes it, whether the open succeeded or not
+        if (handle == nullptr)
+            fail("cannot write " + juce::String(container.name) + " output " + quoted(output) + " (" +
+                 juce::String(sf_strerror(nullptr)).trimCharactersAtEnd(".") + ")");
+        if (wav)
+            sf_command(handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
+
+    // Closes and removes the unfinished temporary file.
+    void discard() noexcept
+    {
+        interruption::Deferred deferred;
+        if (handle != nullptr)
+            sf_close(handle);
+        handle = nullptr;
+        if (descriptor >= 0)
+            close(descriptor);
+        descriptor = -1;
+        unlink(temporary.c_str());
+        interruption::haveTemporary = 0;
     }
 
     juce::File output;

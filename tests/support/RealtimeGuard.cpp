@@ -4,6 +4,12 @@
 #include <pthread.h>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (GCC ships the runtime, not this header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, size_t),
+                                                         void (*onRelease)(const volatile void*));
+#endif
+
 // glibc's own entry points, so the interposed functions can forward without looking anything up.
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -38,6 +44,23 @@ template <typename Function> Function next(const char* name)
 }
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// In a sanitizer build the sanitizer's runtime owns malloc and operator new (and replacing them beside it
+// would mix two allocators); it reports every allocation to these hooks instead.
+namespace
+{
+void onAllocation(const volatile void*, size_t) noexcept
+{
+    noteAllocation();
+}
+
+void onRelease(const volatile void*) noexcept
+{
+}
+
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocation, onRelease);
+} // namespace
+#else
 extern "C"
 {
     void* malloc(size_t size)
@@ -81,6 +104,11 @@ extern "C"
         *result = __libc_memalign(alignment, size);
         return *result != nullptr || size == 0 ? 0 : 12; // ENOMEM
     }
+}
+#endif
+
+extern "C"
+{
 
     int pthread_mutex_lock(pthread_mutex_t* mutex)
     {

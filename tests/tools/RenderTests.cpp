@@ -184,11 +184,12 @@ Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
+// value in `bytes` bytes, least significant first; bytes beyond the eighth are zero.
 Bytes le(std::uint64_t value, int bytes)
 {
     Bytes b;
     for (int i = 0; i < bytes; ++i)
-        b.push_back(static_cast<unsigned char>(value >> (8 * i)));
+        b.push_back(i < 8 ? static_cast<unsigned char>(value >> (8 * i)) : 0);
     return b;
 }
 

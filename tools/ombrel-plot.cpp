@@ -10,7 +10,7 @@
 #include "filters/AntiAliasFilter.h"
 #include "plugin/OmbrelAudioProcessor.h"
 #include "tools/plot/Axes.h"
-#include "tools/plot/Spectrum.h"
+#include "tools/plot/WindowedDft.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -408,7 +408,7 @@ struct Kind
 };
 
 const Kind kinds[] = {{"waveform", "saturation.png", waveformPicture},
-                      {"spectrum", "spectrum.png", spectrumPicture},
+                      {"harmonics", "harmonics.png", spectrumPicture},
                       {"filter", "filter.png", filterPicture},
                       {"aliasing", "aliasing.png", aliasingPicture}};
 
@@ -416,12 +416,12 @@ void printUsage(std::FILE* to)
 {
     std::fprintf(
         to, "usage: ombrel-plot OUTPUT_FOLDER\n"
-            "       ombrel-plot --kind waveform|spectrum|filter|aliasing OUTPUT.png\n"
+            "       ombrel-plot --kind waveform|harmonics|filter|aliasing OUTPUT.png\n"
             "       ombrel-plot OUTPUT.png\n"
             "\n"
             "Draws pictures of the saturator from the plug-in's processor and signal chain, as PNG.\n"
             "With a folder, writes all of them into it (created if missing): saturation.png (waveform),\n"
-            "spectrum.png, filter.png, aliasing.png. With --kind, writes one; a single .png file name\n"
+            "harmonics.png, filter.png, aliasing.png. With --kind, writes one; a single .png file name\n"
             "alone gets the waveform picture.\n"
             "\n"
             "  waveform  one period of a 100 Hz sine at Gain 0.3, 0.6, 1.0, each trace scaled to its peak\n"

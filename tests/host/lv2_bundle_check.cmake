@@ -121,7 +121,8 @@ if(info MATCHES "\n[ \t]*Presets:[ \t]*\n[ \t]+[^\n]")
     list(APPEND failures "hosts list presets:${presets}")
 endif()
 
-# The bundle's data is valid against the LV2 specifications (Debian packages lv2-dev and sordi).
+# The bundle's data passes lv2_validate, which checks it against the installed LV2 vocabularies (Debian
+# packages lv2-dev and sordi).
 if(LV2_VALIDATE)
     execute_process(COMMAND "${LV2_VALIDATE}" ${data_files}
         RESULT_VARIABLE result OUTPUT_VARIABLE validated ERROR_VARIABLE validated)

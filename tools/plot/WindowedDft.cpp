@@ -1,4 +1,4 @@
-#include "tools/plot/Spectrum.h"
+#include "tools/plot/WindowedDft.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,19 +1,10 @@
 # A few framework sources are compiled from patched copies of their modules; everything else keeps coming
-# from the system's framework package unchanged. Each patch is plain LF text, applied at configure time to
-# a copy in <build>/patched-framework/<module>, and the module's targets are pointed at the copy.
-#
-# juce_audio_plugin_client
-#   juce_audio_plugin_client-stored-state.patch  the unpatched wrappers trust lengths and counts inside a
-#                                                stored state that a host hands back (see README)
-#   juce_audio_plugin_client-lv2-hosts.patch     LV2: answers patch:Get and announces values, a control
-#                                                port per parameter, no required features, no unnamed
-#                                                preset, Turtle that lv2_validate accepts (docs/lv2-hosts.md)
-#   juce_audio_plugin_client-standalone-display.patch
-#                                                the Standalone says it needs a display instead of
-#                                                crashing in window creation when none can be opened
-# juce_graphics
-#   juce_graphics-gif-first-code.patch           the GIF decoder (behind the built-in drag cursor on X11)
-#                                                read two bytes before its buffer on its first code
+# from the system's framework package unchanged. The patches live in cmake/patches/<module>/, one concern
+# each, every one opening with a header in the DEP-3 form (Description, Forwarded, Last-Update) that says
+# what it changes and why, and whether it is a candidate to offer upstream. They are plain LF text, applied
+# in the order listed below at configure time to a copy in <build>/patched-framework/<module>, and the
+# module's targets are pointed at the copy. Configuring stops with a clear message when one no longer
+# applies (docs/framework.md).
 
 find_program(OMBREL_PATCH_PROGRAM patch)
 if(NOT OMBREL_PATCH_PROGRAM)
@@ -86,11 +77,15 @@ ombrel_patch_framework_module(juce_audio_plugin_client
     TARGETS juce_audio_plugin_client_VST3 juce_audio_plugin_client_LV2 juce_audio_plugin_client_Standalone
     FILES VST3/juce_VST3_Wrapper.cpp LV2/juce_LV2_Client.cpp Standalone/juce_StandaloneFilterApp.cpp
     PATCHES
-        "${patches}/juce_audio_plugin_client-stored-state.patch"
-        "${patches}/juce_audio_plugin_client-lv2-hosts.patch"
-        "${patches}/juce_audio_plugin_client-standalone-display.patch")
+        "${patches}/juce_audio_plugin_client/stored-state.patch"
+        "${patches}/juce_audio_plugin_client/lv2-1-optional-features.patch"
+        "${patches}/juce_audio_plugin_client/lv2-2-input-bounds.patch"
+        "${patches}/juce_audio_plugin_client/lv2-3-patch-get.patch"
+        "${patches}/juce_audio_plugin_client/lv2-4-parameter-ports.patch"
+        "${patches}/juce_audio_plugin_client/lv2-5-turtle.patch"
+        "${patches}/juce_audio_plugin_client/standalone-display.patch")
 
 ombrel_patch_framework_module(juce_graphics
     TARGETS juce_graphics
     FILES image_formats/juce_GIFLoader.cpp
-    PATCHES "${patches}/juce_graphics-gif-first-code.patch")
+    PATCHES "${patches}/juce_graphics/gif-first-code.patch")

@@ -37,3 +37,22 @@ function(ombrel_add_test name label)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
     endif()
 endfunction()
+
+# ombrel_add_bundle_tests(<program> <label> FORMAT VST3|LV2 SOURCES <sources>... [LIBRARIES <libraries>...]
+#                         [DEFINITIONS <definitions>...] [DEPENDS <targets>...] [TIMEOUT <seconds>])
+# A GoogleTest program that loads the built bundle of the given format: it knows the bundle's binary as
+# OMBREL_<FORMAT>_BINARY, is built after the bundle (and DEPENDS), and each of its tests is registered under
+# the label with the program's name as prefix.
+function(ombrel_add_bundle_tests program label)
+    cmake_parse_arguments(arg "" "FORMAT;TIMEOUT" "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS" ${ARGN})
+    add_executable(${program} ${arg_SOURCES})
+    target_link_libraries(${program} PRIVATE ${arg_LIBRARIES} ombrel_warnings GTest::gtest_main)
+    target_compile_definitions(${program} PRIVATE
+        OMBREL_${arg_FORMAT}_BINARY="$<TARGET_FILE:Ombrel_${arg_FORMAT}>" ${arg_DEFINITIONS})
+    add_dependencies(${program} Ombrel_${arg_FORMAT} ${arg_DEPENDS})
+    set(timeout)
+    if(arg_TIMEOUT)
+        set(timeout TIMEOUT ${arg_TIMEOUT})
+    endif()
+    ombrel_add_gtests(${program} ${label} PREFIX "${program}." ${timeout})
+endfunction()

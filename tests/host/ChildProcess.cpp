@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace ombrel::hosttest
@@ -201,6 +204,142 @@ ChildResult runInChild(const std::function<int(ChildChannel&)>& body, std::chron
     auto result = collect(pid, fds[0], quietLimit);
     ::close(fds[0]);
     return result;
+}
+
+namespace
+{
+struct BatchOutcome
+{
+    ChildResult child;
+    std::map<std::size_t, std::string> results; // case index -> "" (passed) or the failure
+    std::optional<std::size_t> unfinished;      // the case the child was on when it died
+    std::vector<std::string> otherLines;
+};
+
+BatchOutcome runBatch(std::size_t first, std::size_t last,
+                      const std::function<CaseRunner(ChildChannel&)>& open,
+                      std::chrono::milliseconds quietLimit)
+{
+    BatchOutcome outcome;
+    outcome.child = runInChild(
+        [&](ChildChannel& channel)
+        {
+            const auto runCase = open(channel);
+            if (!runCase)
+                return 2;
+
+            for (auto i = first; i < last; ++i)
+            {
+                channel.send("begin " + std::to_string(i));
+                const auto problem = runCase(i);
+                channel.send((problem.empty() ? "pass " : "fail ") + std::to_string(i) + " " + problem);
+            }
+            return 0;
+        },
+        quietLimit);
+
+    for (const auto& line : outcome.child.lines)
+    {
+        std::istringstream words(line);
+        std::string word;
+        std::size_t index = 0;
+        words >> word >> index;
+
+        if (word == "begin" && words)
+            outcome.unfinished = index;
+        else if ((word == "pass" || word == "fail") && words)
+        {
+            std::string rest;
+            std::getline(words, rest);
+            outcome.results[index] = word == "pass" ? "" : rest.substr(rest.empty() ? 0 : 1);
+            outcome.unfinished.reset();
+        }
+        else
+            outcome.otherLines.push_back(line);
+    }
+    return outcome;
+}
+
+} // namespace
+
+std::string indentedLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += "\n    " + line;
+    return text;
+}
+
+std::map<std::size_t, std::string> runCasesInChildren(std::size_t count,
+                                                      const std::function<CaseRunner(ChildChannel&)>& open,
+                                                      std::size_t batchSize,
+                                                      std::chrono::milliseconds quietLimit)
+{
+    std::map<std::size_t, std::string> failures;
+    const auto fail = [&](std::size_t i, const std::string& what)
+    { failures[i] += (failures[i].empty() ? "" : "; ") + what; };
+
+    std::size_t first = 0;
+    while (first < count)
+    {
+        const auto last = std::min(count, first + std::max<std::size_t>(1, batchSize));
+        const auto batch = runBatch(first, last, open, quietLimit);
+
+        for (const auto& [index, problem] : batch.results)
+            if (!problem.empty())
+                fail(index, problem);
+
+        if (batch.child.succeeded())
+        {
+            first = last;
+            continue;
+        }
+
+        if (!batch.unfinished)
+        {
+            // Dead before the first case or after the last one: setting up or leaving.
+            fail(outsideAnyCase, "a child running cases " + std::to_string(first) + " to " +
+                                     std::to_string(last - 1) + " " + batch.child.describe() +
+                                     " outside any case; it said:" + indentedLines(batch.otherLines));
+            first = batch.results.empty() ? last : std::max(first + 1, batch.results.rbegin()->first + 1);
+            continue;
+        }
+
+        // Name the culprit: the case alone, and if it survives alone, each case that ran before it in
+        // the same child, alone.
+        const auto culprit = *batch.unfinished;
+        const auto alone = runBatch(culprit, culprit + 1, open, quietLimit);
+
+        if (!alone.child.succeeded() && alone.unfinished)
+        {
+            fail(culprit, "the child " + alone.child.describe() + indentedLines(alone.otherLines));
+        }
+        else
+        {
+            bool earlierFailAlone = false;
+            for (auto i = first; i < culprit; ++i)
+            {
+                const auto earlier = runBatch(i, i + 1, open, quietLimit);
+                if (!earlier.child.succeeded())
+                {
+                    earlierFailAlone = true;
+                    fail(i, "the child " + earlier.child.describe() + " (found while naming a culprit)");
+                }
+            }
+
+            fail(culprit, "the child " + batch.child.describe() + " on this case after cases " +
+                              std::to_string(first) + " to " + std::to_string(culprit) +
+                              " ran in the same process; alone it " +
+                              (alone.child.succeeded() ? "passes" : alone.child.describe()) +
+                              (earlierFailAlone ? ", earlier cases that fail alone are listed"
+                                                : ", and so does each earlier case") +
+                              indentedLines(batch.otherLines));
+        }
+
+        first = culprit + 1;
+    }
+
+    return failures;
 }
 
 } // namespace ombrel::hosttest

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,23 @@ struct ChildResult
 // no destructors or exit handlers of the parent run in it, and it dumps no core when it crashes.
 ChildResult runInChild(const std::function<int(ChildChannel&)>& body,
                        std::chrono::milliseconds quietLimit = std::chrono::seconds(10));
+
+// The lines a child sent, each on a line of its own and indented, for a failure message.
+std::string indentedLines(const std::vector<std::string>& lines);
+
+// Runs cases 0 to count - 1 in child processes, `batchSize` cases to a child. In each child, `open` runs
+// once (loading the plug-in, say) and gives the function that runs one case: it returns an empty string
+// when the case passed, otherwise what went wrong; a null function means the child could not be set up
+// (`open` sends the reason). A child that crashes or hangs is charged to the case it was on: that case
+// runs again alone, and when it passes alone, each case that ran before it in the same child runs alone
+// too, so that the message names a culprit. Returns one message per failed case, by case index; failures
+// outside any case (the bundle failed to open) come under `outsideAnyCase`.
+using CaseRunner = std::function<std::string(std::size_t)>;
+constexpr std::size_t outsideAnyCase = static_cast<std::size_t>(-1);
+
+std::map<std::size_t, std::string>
+runCasesInChildren(std::size_t count, const std::function<CaseRunner(ChildChannel&)>& open,
+                   std::size_t batchSize = 50,
+                   std::chrono::milliseconds quietLimit = std::chrono::seconds(10));
 
 } // namespace ombrel::hosttest

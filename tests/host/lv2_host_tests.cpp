@@ -3,7 +3,7 @@
 // (ecasound, lv2file, jalv's console). Through lilv in this process, then through Debian's own
 // command-line hosts against ombrel-render.
 
-#include "tests/support/Lv2TestHost.h"
+#include "tests/support/Lv2StoredState.h"
 #include "plugin/Identity.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +21,7 @@
 namespace
 {
 using ombrel::lv2host::Plugin;
+using ombrel::lv2host::portValuesKey;
 using ombrel::lv2host::StateProperty;
 using ::testing::ElementsAre;
 using ::testing::FloatNear;
@@ -28,7 +29,6 @@ using ::testing::Optional;
 
 const std::string pluginUri = ombrel::identity::lv2Uri;
 const std::string gainUri = pluginUri + ":Gain";
-const std::string portValuesKey = pluginUri + ":ControlPortValues";
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 // Gain travels as a float; the parameter holds it on the knob's 0.01 grid.

@@ -7,7 +7,7 @@
 // block into finite audio and save a well-formed state.
 
 #include "ChildProcess.h"
-#include "tests/support/Lv2TestHost.h"
+#include "tests/support/Lv2StoredState.h"
 #include "plugin/Identity.h"
 #include "tests/support/StoredStateLayout.h"
 
@@ -26,13 +26,9 @@ namespace
 using namespace ombrel::test::layout;
 using ombrel::hosttest::ChildChannel;
 using ombrel::hosttest::runInChild;
-using ombrel::lv2host::Plugin;
-using ombrel::lv2host::StateProperty;
+using namespace ombrel::lv2host;
 
 const std::string pluginUri = ombrel::identity::lv2Uri;
-const std::string stateKey = pluginUri + ":StateString";
-const std::string programKey = pluginUri + ":Program";
-const std::string portValuesKey = pluginUri + ":ControlPortValues";
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
@@ -40,70 +36,6 @@ std::string bundleDirectory()
 {
     const std::string binary = OMBREL_LV2_BINARY;
     return binary.substr(0, binary.find_last_of('/'));
-}
-
-//==================================================================================================
-// The framework's base-64 form: the byte count, a dot, then six bits per character taken from the
-// bytes least significant bit first, in the alphabet below.
-
-constexpr char digitAlphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-
-std::string encodeState(const Bytes& bytes)
-{
-    const auto numDigits = (bytes.size() * 8 + 5) / 6;
-    std::string text = std::to_string(bytes.size()) + ".";
-
-    for (std::size_t digit = 0; digit < numDigits; ++digit)
-    {
-        unsigned value = 0;
-        for (std::size_t bit = 0; bit < 6; ++bit)
-        {
-            const auto at = digit * 6 + bit;
-            if (at / 8 < bytes.size() && ((bytes[at / 8] >> (at % 8)) & 1) != 0)
-                value |= 1u << bit;
-        }
-        text += digitAlphabet[value];
-    }
-    return text;
-}
-
-// The inverse, for what the plug-in saves: empty when the text is not of that form.
-std::optional<Bytes> decodeState(const std::string& text)
-{
-    const auto dot = text.find('.');
-    if (dot == std::string::npos || dot == 0 || text.find_first_not_of("0123456789") != dot)
-        return std::nullopt;
-
-    Bytes bytes(std::stoul(text.substr(0, dot)), 0);
-    std::size_t at = 0;
-
-    for (auto i = dot + 1; i < text.size(); ++i)
-    {
-        const auto* found = std::strchr(digitAlphabet, text[i]);
-        if (found == nullptr || *found == 0)
-            return std::nullopt;
-
-        const auto value = static_cast<unsigned>(found - digitAlphabet);
-        for (std::size_t bit = 0; bit < 6; ++bit, ++at)
-            if (at / 8 < bytes.size() && ((value >> bit) & 1) != 0)
-                bytes[at / 8] = static_cast<std::uint8_t>(bytes[at / 8] | (1u << (at % 8)));
-    }
-
-    if ((text.size() - dot - 1) != (bytes.size() * 8 + 5) / 6)
-        return std::nullopt;
-    return bytes;
-}
-
-Bytes withTerminator(const std::string& text)
-{
-    Bytes bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    return bytes;
-}
-
-StateProperty stateString(const std::string& text)
-{
-    return {stateKey, withTerminator(text), LV2_ATOM__String};
 }
 
 //==================================================================================================
@@ -119,47 +51,6 @@ struct Lv2Case
     // When set, saving afterwards must give exactly this text.
     std::optional<std::string> savedText;
 };
-
-// Saves and checks the form of what was saved; gives the gain text in it, or a problem.
-std::string savedGain(Plugin& plugin, std::string& gain, std::string& text)
-{
-    std::vector<StateProperty> stored;
-    if (const auto status = plugin.save(stored); status != LV2_STATE_SUCCESS)
-        return "save() answered " + std::to_string(status);
-
-    // The processor's state, and beside it the values of the control ports the plug-in last saw.
-    const StateProperty* state = nullptr;
-    for (const auto& property : stored)
-    {
-        if (property.key == stateKey && property.type == LV2_ATOM__String && state == nullptr)
-            state = &property;
-        else if (property.key != portValuesKey)
-            return "save() stored an unexpected property " + property.key;
-    }
-    if (state == nullptr)
-        return "save() stored no string under " + stateKey;
-
-    const auto& value = state->value;
-    if (value.empty() || value.back() != 0)
-        return "the stored string is not terminated";
-
-    text.assign(value.begin(), value.end() - 1);
-    const auto bytes = decodeState(text);
-    if (!bytes)
-        return "the stored string is not \"<size>.<digits>\": " + text.substr(0, 80);
-
-    std::string problem;
-    const auto xml = xmlInEnvelope(*bytes, problem);
-    if (!xml)
-        return "the stored state is malformed: " + problem;
-
-    const auto gainText = gainTextInXml(*xml);
-    if (!gainText)
-        return "the stored state holds no gain: " + *xml;
-
-    gain = *gainText;
-    return {};
-}
 
 std::unique_ptr<Plugin> loadPlugin(ChildChannel& channel)
 {

@@ -10,6 +10,7 @@
 // changes the random blocks. Failures name the case, the seed and the first bytes of the block.
 
 #include "ChildProcess.h"
+#include "tests/support/FuzzSettings.h"
 #include "tests/support/Signals.h"
 #include "tests/support/StoredStateLayout.h"
 #include "Vst3TestHost.h"
@@ -40,23 +41,12 @@ constexpr double defaultGain = 0.5;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-std::uint64_t environmentNumber(const char* name, std::uint64_t fallback)
-{
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == 0)
-        return fallback;
-    return std::strtoull(text, nullptr, 0);
-}
-
 std::uint64_t fuzzSeed()
 {
-    return environmentNumber("OMBREL_FUZZ_SEED", 0x0b5e55edULL);
+    return ombrel::test::fuzzSeed(0x0b5e55edULL);
 }
 
-int fuzzRounds()
-{
-    return static_cast<int>(std::max<std::uint64_t>(1, environmentNumber("OMBREL_FUZZ_ITERATIONS", 8)));
-}
+using ombrel::test::fuzzRounds;
 
 std::string describeBytes(const Bytes& bytes)
 {
@@ -189,134 +179,28 @@ std::unique_ptr<Module> openBundle(ChildChannel& channel)
     return module;
 }
 
-struct BatchOutcome
-{
-    ChildResult child;
-    std::map<std::size_t, std::string> results; // case index -> "" (passed) or the failure
-    std::optional<std::size_t> unfinished;      // the case the child was on when it died
-    std::vector<std::string> otherLines;
-};
-
-BatchOutcome runBatch(const std::vector<StateCase>& cases, std::size_t first, std::size_t last,
-                      MemoryStream::Size size)
-{
-    BatchOutcome outcome;
-    outcome.child = runInChild(
-        [&](ChildChannel& channel)
-        {
-            auto module = openBundle(channel);
-            if (module == nullptr)
-                return 2;
-
-            for (auto i = first; i < last; ++i)
-            {
-                channel.send("begin " + std::to_string(i));
-                const auto problem = restoreAndCheck(module->factory(), cases[i], size);
-                channel.send((problem.empty() ? "pass " : "fail ") + std::to_string(i) + " " + problem);
-            }
-            return 0;
-        });
-
-    for (const auto& line : outcome.child.lines)
-    {
-        std::istringstream words(line);
-        std::string word;
-        std::size_t index = 0;
-        words >> word >> index;
-
-        if (word == "begin" && words)
-            outcome.unfinished = index;
-        else if ((word == "pass" || word == "fail") && words)
-        {
-            std::string rest;
-            std::getline(words, rest);
-            outcome.results[index] = word == "pass" ? "" : rest.substr(rest.empty() ? 0 : 1);
-            outcome.unfinished.reset();
-        }
-        else
-            outcome.otherLines.push_back(line);
-    }
-    return outcome;
-}
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines)
-        text += "\n    " + line;
-    return text;
-}
-
 // Runs all cases, `batchSize` to a child, and gives one message for each case that failed.
 std::vector<std::string> runCases(const std::vector<StateCase>& cases, std::size_t batchSize = 50,
                                   MemoryStream::Size size = MemoryStream::Size::known)
 {
+    const auto failed = ombrel::hosttest::runCasesInChildren(
+        cases.size(),
+        [&](ChildChannel& channel) -> ombrel::hosttest::CaseRunner
+        {
+            std::shared_ptr<Module> module = openBundle(channel);
+            if (module == nullptr)
+                return {};
+            return [module, &cases, size](std::size_t i)
+            { return restoreAndCheck(module->factory(), cases[i], size); };
+        },
+        batchSize);
+
     std::vector<std::string> failures;
-    const auto failed = [&](std::size_t i, const std::string& what) {
-        failures.push_back("[" + cases[i].name + "] " + what +
-                           "\n    block: " + describeBytes(cases[i].state));
-    };
-
-    std::size_t first = 0;
-    while (first < cases.size())
-    {
-        const auto last = std::min(cases.size(), first + batchSize);
-        const auto batch = runBatch(cases, first, last, size);
-
-        for (const auto& [index, problem] : batch.results)
-            if (!problem.empty())
-                failed(index, problem);
-
-        if (batch.child.succeeded())
-        {
-            first = last;
-            continue;
-        }
-
-        if (!batch.unfinished)
-        {
-            // Dead before the first case or after the last one: opening or closing the bundle.
-            failures.push_back("a child running cases " + std::to_string(first) + " to " +
-                               std::to_string(last - 1) + " " + batch.child.describe() +
-                               " outside any case; it said:" + joined(batch.otherLines));
-            first = batch.results.empty() ? last : std::max(first + 1, batch.results.rbegin()->first + 1);
-            continue;
-        }
-
-        // Name the culprit: the case alone, and if it survives alone, each case that ran before
-        // it in the same child, alone.
-        const auto culprit = *batch.unfinished;
-        const auto alone = runBatch(cases, culprit, culprit + 1, size);
-
-        if (!alone.child.succeeded() && alone.unfinished)
-        {
-            failed(culprit, "the child " + alone.child.describe() + joined(alone.otherLines));
-        }
-        else
-        {
-            std::vector<std::string> crashingAlone;
-            for (auto i = first; i < culprit; ++i)
-            {
-                const auto earlier = runBatch(cases, i, i + 1, size);
-                if (!earlier.child.succeeded())
-                {
-                    crashingAlone.push_back(cases[i].name);
-                    failed(i, "the child " + earlier.child.describe() + " (found while naming a culprit)");
-                }
-            }
-
-            failed(culprit, "the child " + batch.child.describe() + " on this case after cases " +
-                                std::to_string(first) + " to " + std::to_string(culprit) +
-                                " ran in the same process; alone it " +
-                                (alone.child.succeeded() ? "passes" : alone.child.describe()) +
-                                (crashingAlone.empty() ? ", and so does each earlier case"
-                                                       : ", earlier cases that fail alone are listed") +
-                                joined(batch.otherLines));
-        }
-
-        first = culprit + 1;
-    }
-
+    for (const auto& [index, problem] : failed)
+        failures.push_back(index == ombrel::hosttest::outsideAnyCase
+                               ? problem
+                               : "[" + cases[index].name + "] " + problem +
+                                     "\n    block: " + describeBytes(cases[index].state));
     return failures;
 }
 
@@ -381,7 +265,7 @@ Bytes stateSavedByPlugin(double gain, bool bypassed)
 
     EXPECT_TRUE(child.succeeded() && !saved.empty())
         << "saving a state with gain " << gain << (bypassed ? ", bypassed" : "") << ": the child "
-        << child.describe() << joined(child.lines);
+        << child.describe() << ombrel::hosttest::indentedLines(child.lines);
     return saved;
 }
 

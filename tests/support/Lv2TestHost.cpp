@@ -9,9 +9,13 @@
 #include <lv2/core/lv2.h>
 #include <lv2/patch/patch.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace ombrel::lv2host
 {
@@ -104,6 +108,29 @@ LV2_State_Status storeProperty(LV2_State_Handle handle, uint32_t key, const void
     return LV2_STATE_SUCCESS;
 }
 
+// An atom port's buffer: `bytes` of mapped memory followed by a page that cannot be touched.
+constexpr std::size_t atomBufferBytes = 1 << 18;
+
+std::shared_ptr<std::uint8_t> guardedPages(std::size_t bytes)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto mapped = (bytes + page - 1) / page * page + page;
+    void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::runtime_error("mmap failed for an atom port's buffer");
+    auto* base = static_cast<std::uint8_t*>(memory);
+    ::mprotect(base + mapped - page, page, PROT_NONE);
+    return {base, [mapped](std::uint8_t* start) { ::munmap(start, mapped); }};
+}
+
+// The last `bytes` (rounded up to 8) of the usable part of a port's buffer.
+std::uint8_t* endOfBuffer(const std::shared_ptr<std::uint8_t>& pages, std::size_t bytes)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto usable = (atomBufferBytes + page - 1) / page * page;
+    return pages.get() + usable - std::min(usable, (bytes + 7) / 8 * 8);
+}
+
 // Port values a Turtle state carries; this plug-in's inputs are only the host's own controls.
 void setPortValue(const char*, void*, const void*, uint32_t, uint32_t)
 {
@@ -162,6 +189,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundleDirectory, const s
     host->features.push_back(nullptr);
 
     const LV2_Feature* const noFeatures[] = {nullptr};
+    host->mapGiven = withFeatures;
     host->instance =
         lilv_plugin_instantiate(host->plugin, sampleRate, withFeatures ? host->features.data() : noFeatures);
     if (host->instance == nullptr)
@@ -204,8 +232,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& bundleDirectory, const s
         else if (lilv_port_is_a(host->plugin, port, atomClass.get()))
         {
             p.kind = Port::Kind::atom;
-            p.atoms.assign(65536 / sizeof(std::uint64_t), 0);
-            lilv_instance_connect_port(host->instance, i, p.atoms.data());
+            p.atomPages = guardedPages(atomBufferBytes);
         }
         else
         {
@@ -233,52 +260,84 @@ Plugin::~Plugin()
 
 void Plugin::resetAtomPorts()
 {
-    for (auto& port : ports)
+    auto& urids = *uridMap;
+
+    for (std::size_t i = 0; i < ports.size(); ++i)
     {
+        auto& port = ports[i];
         if (port.kind != Port::Kind::atom)
             continue;
 
-        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(port.atoms.data());
-        const auto capacity = static_cast<uint32_t>(port.atoms.size() * sizeof(std::uint64_t));
-
         if (port.input)
         {
-            // A sequence of the messages waiting to be sent, all at the block's first frame.
-            auto& urids = *uridMap;
-            LV2_Atom_Forge forge;
-            lv2_atom_forge_init(&forge, &urids.mapFeatureData);
-            lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(port.atoms.data()), capacity);
-
-            LV2_Atom_Forge_Frame sequenceFrame;
-            lv2_atom_forge_sequence_head(&forge, &sequenceFrame, 0);
-            for (const auto& message : pending)
+            std::vector<std::uint8_t> sequence;
+            if (rawInput)
             {
-                LV2_Atom_Forge_Frame objectFrame;
-                lv2_atom_forge_frame_time(&forge, 0);
-                lv2_atom_forge_object(&forge, &objectFrame, 0,
-                                      urids.map(message.get ? LV2_PATCH__Get : LV2_PATCH__Set));
-                if (!message.property.empty())
-                {
-                    lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__property));
-                    lv2_atom_forge_urid(&forge, urids.map(message.property));
-                }
-                if (!message.get)
-                {
-                    lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__value));
-                    lv2_atom_forge_float(&forge, message.value);
-                }
-                lv2_atom_forge_pop(&forge, &objectFrame);
+                sequence = std::move(*rawInput);
+                rawInput.reset();
             }
-            lv2_atom_forge_pop(&forge, &sequenceFrame);
-            pending.clear();
+            else
+            {
+                // A sequence of the messages waiting to be sent, all at the block's first frame.
+                std::vector<std::uint64_t> scratch(65536 / sizeof(std::uint64_t), 0);
+                LV2_Atom_Forge forge;
+                lv2_atom_forge_init(&forge, &urids.mapFeatureData);
+                lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(scratch.data()),
+                                          scratch.size() * sizeof(std::uint64_t));
+
+                LV2_Atom_Forge_Frame sequenceFrame;
+                lv2_atom_forge_sequence_head(&forge, &sequenceFrame, 0);
+                for (const auto& message : pending)
+                {
+                    LV2_Atom_Forge_Frame objectFrame;
+                    lv2_atom_forge_frame_time(&forge, 0);
+                    lv2_atom_forge_object(&forge, &objectFrame, 0,
+                                          urids.map(message.get ? LV2_PATCH__Get : LV2_PATCH__Set));
+                    if (!message.property.empty())
+                    {
+                        lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__property));
+                        lv2_atom_forge_urid(&forge, urids.map(message.property));
+                    }
+                    if (!message.get)
+                    {
+                        lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__value));
+                        lv2_atom_forge_float(&forge, message.value);
+                    }
+                    lv2_atom_forge_pop(&forge, &objectFrame);
+                }
+                lv2_atom_forge_pop(&forge, &sequenceFrame);
+                pending.clear();
+
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(scratch.data());
+                sequence.assign(bytes,
+                                bytes + sizeof(LV2_Atom) + reinterpret_cast<const LV2_Atom*>(bytes)->size);
+            }
+
+            sequence.resize(std::min(sequence.size(), atomBufferBytes));
+            port.atoms = endOfBuffer(port.atomPages, sequence.size());
+            std::fill(port.atoms, port.atoms + (sequence.size() + 7) / 8 * 8, std::uint8_t{0});
+            std::copy(sequence.begin(), sequence.end(), port.atoms);
         }
         else
         {
-            // Room for the plug-in to write into.
-            sequence->atom.size = capacity - static_cast<uint32_t>(sizeof(LV2_Atom));
-            sequence->atom.type = uridMap->map(LV2_ATOM__Chunk);
+            // Room for the plug-in to write into; the host says how much in the atom's size.
+            const auto capacity = std::clamp<std::size_t>(outputCapacity, sizeof(LV2_Atom), atomBufferBytes);
+            port.atoms = endOfBuffer(port.atomPages, capacity);
+            auto* atom = reinterpret_cast<LV2_Atom*>(port.atoms);
+            atom->size = static_cast<uint32_t>(capacity - sizeof(LV2_Atom));
+            atom->type = urids.map(LV2_ATOM__Chunk);
         }
     }
+}
+
+void Plugin::setAtomInput(std::vector<std::uint8_t> sequence)
+{
+    rawInput = std::move(sequence);
+}
+
+void Plugin::setAtomOutputCapacity(std::uint32_t bytes)
+{
+    outputCapacity = bytes;
 }
 
 LV2_State_Status Plugin::restore(const std::vector<StateProperty>& properties)
@@ -314,19 +373,22 @@ std::string Plugin::runBlock(int numSamples)
 {
     if (numSamples > maxBlock)
         return "a block of " + std::to_string(numSamples) + " samples is more than the host announced";
+    return runAnyBlock(numSamples);
+}
 
-    if (!active)
-    {
-        lilv_instance_activate(instance);
-        active = true;
-    }
+std::string Plugin::runAnyBlock(int numSamples)
+{
+    numSamples = std::clamp(numSamples, 0, 1 << 20);
+    activate();
 
-    const auto tone = ombrel::test::sine(1000.0, sampleRateOption, 0.5, static_cast<std::size_t>(maxBlock));
+    const auto length = static_cast<std::size_t>(std::max(numSamples, maxBlock));
+    const auto tone = ombrel::test::sine(1000.0, sampleRateOption, 0.5, length);
     for (auto& port : ports)
     {
         if (port.kind != Port::Kind::audio)
             continue;
 
+        port.samples.resize(std::max(port.samples.size(), length));
         for (std::size_t i = 0; i < tone.size(); ++i)
             port.samples[i] = port.input ? tone[i] : std::nanf("");
     }
@@ -336,7 +398,7 @@ std::string Plugin::runBlock(int numSamples)
     for (std::size_t p = 0; p < ports.size(); ++p)
     {
         const auto& port = ports[p];
-        if (port.kind != Port::Kind::audio || port.input)
+        if (port.kind != Port::Kind::audio || port.input || !port.connected)
             continue;
 
         for (int i = 0; i < numSamples; ++i)
@@ -349,13 +411,37 @@ std::string Plugin::runBlock(int numSamples)
     return {};
 }
 
-void Plugin::run(const float* const* inputs, float* const* outputs, int numSamples)
+void Plugin::activate()
 {
     if (!active)
     {
         lilv_instance_activate(instance);
         active = true;
     }
+}
+
+void Plugin::deactivate()
+{
+    if (active)
+    {
+        lilv_instance_deactivate(instance);
+        active = false;
+    }
+}
+
+bool Plugin::disconnect(const std::string& symbol)
+{
+    const Node name{lilv_new_string(world, symbol.c_str())};
+    const auto* port = lilv_plugin_get_port_by_symbol(plugin, name.get());
+    if (port == nullptr)
+        return false;
+    ports[lilv_port_get_index(plugin, port)].connected = false;
+    return true;
+}
+
+void Plugin::run(const float* const* inputs, float* const* outputs, int numSamples)
+{
+    activate();
     const auto count = static_cast<std::size_t>(std::min(numSamples, maxBlock));
     std::size_t in = 0;
     for (auto& port : ports)
@@ -377,39 +463,132 @@ void Plugin::run(const float* const* inputs, float* const* outputs, int numSampl
 void Plugin::runInstance(int numSamples)
 {
     resetAtomPorts();
-    lilv_instance_run(instance, static_cast<uint32_t>(numSamples));
 
+    for (std::size_t i = 0; i < ports.size(); ++i)
+    {
+        auto& port = ports[i];
+        void* data = nullptr;
+        if (port.connected)
+        {
+            switch (port.kind)
+            {
+                case Port::Kind::audio:
+                    data = port.samples.data();
+                    break;
+                case Port::Kind::control:
+                    data = &port.value;
+                    break;
+                case Port::Kind::atom:
+                    data = port.atoms;
+                    break;
+                case Port::Kind::other:
+                    break;
+            }
+        }
+        lilv_instance_connect_port(instance, static_cast<uint32_t>(i), data);
+    }
+
+    lilv_instance_run(instance, static_cast<uint32_t>(numSamples));
+    readPatchSets();
+}
+
+namespace
+{
+// Calls visit(const LV2_Atom_Event&) for each whole event of the plug-in's output, and gives what is
+// wrong with the output, if anything.
+template <typename Visit>
+std::string walkOutput(const std::uint8_t* atoms, std::size_t capacity, std::optional<LV2_URID> sequenceType,
+                       Visit&& visit)
+{
+    const auto& atom = *reinterpret_cast<const LV2_Atom*>(atoms);
+    if (sequenceType && atom.type != *sequenceType)
+        return "the output is not a sequence (type " + std::to_string(atom.type) + ")";
+    if (atom.size == 0)
+        return {}; // no room for even an empty sequence, said as an empty atom
+    if (sizeof(LV2_Atom) + static_cast<std::uint64_t>(atom.size) > capacity)
+        return "the output sequence declares " + std::to_string(atom.size) + " bytes in a buffer of " +
+               std::to_string(capacity);
+    if (atom.size < sizeof(LV2_Atom_Sequence_Body))
+        return "the output sequence is " + std::to_string(atom.size) + " bytes, less than its own header";
+
+    const auto* body = atoms + sizeof(LV2_Atom);
+    for (std::uint64_t offset = sizeof(LV2_Atom_Sequence_Body); offset < atom.size;)
+    {
+        if (offset + sizeof(LV2_Atom_Event) > atom.size)
+            return "the output ends in a partial event header at byte " + std::to_string(offset);
+        const auto& event = *reinterpret_cast<const LV2_Atom_Event*>(body + offset);
+        if (offset + sizeof(LV2_Atom_Event) + event.body.size > atom.size)
+            return "the output's event at byte " + std::to_string(offset) + " declares " +
+                   std::to_string(event.body.size) + " bytes, past the end of the sequence";
+        visit(event);
+        offset += sizeof(LV2_Atom_Event) + (static_cast<std::uint64_t>(event.body.size) + 7) / 8 * 8;
+    }
+    return {};
+}
+} // namespace
+
+std::string Plugin::checkAtomOutput() const
+{
+    for (const auto& port : ports)
+        if (port.kind == Port::Kind::atom && !port.input && port.connected)
+        {
+            const auto capacity = std::clamp<std::size_t>(outputCapacity, sizeof(LV2_Atom), atomBufferBytes);
+            // Without the host's URID map the plug-in names types by its own numbers.
+            return walkOutput(port.atoms, capacity,
+                              mapGiven ? std::optional<LV2_URID>(uridMap->map(LV2_ATOM__Sequence))
+                                       : std::nullopt,
+                              [](const LV2_Atom_Event&) {});
+        }
+    return {};
+}
+
+void Plugin::readPatchSets()
+{
     received.clear();
     auto& urids = *uridMap;
     for (const auto& port : ports)
     {
-        if (port.kind != Port::Kind::atom || port.input)
+        if (port.kind != Port::Kind::atom || port.input || !port.connected)
             continue;
 
-        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(port.atoms.data());
-        if (sequence->atom.type != urids.map(LV2_ATOM__Sequence))
-            continue;
+        const auto capacity = std::clamp<std::size_t>(outputCapacity, sizeof(LV2_Atom), atomBufferBytes);
+        walkOutput(port.atoms, capacity, urids.map(LV2_ATOM__Sequence),
+                   [&](const LV2_Atom_Event& event)
+                   {
+                       if (event.body.type != urids.map(LV2_ATOM__Object) ||
+                           event.body.size < sizeof(LV2_Atom_Object_Body))
+                           return;
+                       const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event.body);
+                       if (object->body.otype != urids.map(LV2_PATCH__Set))
+                           return;
 
-        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
-        {
-            if (event->body.type != urids.map(LV2_ATOM__Object))
-                continue;
-            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
-            if (object->body.otype != urids.map(LV2_PATCH__Set))
-                continue;
+                       // Only whole properties inside the object are read.
+                       const LV2_Atom* property = nullptr;
+                       const LV2_Atom* value = nullptr;
+                       const auto* body = reinterpret_cast<const std::uint8_t*>(&object->body);
+                       for (std::uint64_t offset = sizeof(LV2_Atom_Object_Body);
+                            offset + sizeof(LV2_Atom_Property_Body) <= event.body.size;)
+                       {
+                           const auto& p = *reinterpret_cast<const LV2_Atom_Property_Body*>(body + offset);
+                           if (offset + sizeof(LV2_Atom_Property_Body) + p.value.size > event.body.size)
+                               return;
+                           if (p.key == urids.map(LV2_PATCH__property))
+                               property = &p.value;
+                           else if (p.key == urids.map(LV2_PATCH__value))
+                               value = &p.value;
+                           offset += sizeof(LV2_Atom_Property_Body) +
+                                     (static_cast<std::uint64_t>(p.value.size) + 7) / 8 * 8;
+                       }
 
-            const LV2_Atom* property = nullptr;
-            const LV2_Atom* value = nullptr;
-            lv2_atom_object_get(object, urids.map(LV2_PATCH__property), &property,
-                                urids.map(LV2_PATCH__value), &value, 0);
-            if (property == nullptr || property->type != urids.map(LV2_ATOM__URID) || value == nullptr ||
-                value->type != urids.map(LV2_ATOM__Float))
-                continue;
+                       if (property == nullptr || property->type != urids.map(LV2_ATOM__URID) ||
+                           property->size < sizeof(LV2_URID) || value == nullptr ||
+                           value->type != urids.map(LV2_ATOM__Float) || value->size < sizeof(float))
+                           return;
 
-            const auto* name = urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
-            received.push_back(
-                {name != nullptr ? name : "", reinterpret_cast<const LV2_Atom_Float*>(value)->body});
-        }
+                       const auto* name = urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
+                       received.push_back({name != nullptr ? name : "",
+                                           reinterpret_cast<const LV2_Atom_Float*>(value)->body});
+                   });
     }
 }
 

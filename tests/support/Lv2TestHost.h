@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,24 @@ public:
 
     UridMap& urids() { return *uridMap; }
 
+    // Raw access, for the input fuzzer.
+    // The atom input of the next run holds exactly these bytes (a whole atom sequence, header included)
+    // instead of the pending messages. Both atom ports' buffers end where a page that cannot be read or
+    // written begins, so a plug-in reading past its input or writing past its output faults.
+    void setAtomInput(std::vector<std::uint8_t> sequence);
+    // The room the plug-in gets on its atom output in each run, header included (64 KiB by default).
+    void setAtomOutputCapacity(std::uint32_t bytes);
+    // Empty when the plug-in's atom output of the last run is a sequence that fits its buffer and whose
+    // events are all whole; otherwise what is wrong with it.
+    std::string checkAtomOutput() const;
+    // Runs a block of any length, up to 1 << 20 samples, with no regard for the announced block length
+    // (hosts without features announce none); the same check as runBlock.
+    std::string runAnyBlock(int numSamples);
+    void activate();
+    void deactivate();
+    // Connects the port with this symbol to nothing, as a host that leaves an optional port alone.
+    bool disconnect(const std::string& symbol);
+
 private:
     Plugin() = default;
 
@@ -107,6 +126,7 @@ private:
     LilvInstance* instance = nullptr;
     const LV2_State_Interface* stateInterface = nullptr;
     bool active = false;
+    bool mapGiven = true;
     int maxBlock = 0;
 
     std::int32_t blockLengthOption = 0;
@@ -125,9 +145,11 @@ private:
             other
         } kind;
         bool input;
-        std::vector<float> samples;       // audio
-        float value = 0.0f;               // control
-        std::vector<std::uint64_t> atoms; // atom sequence, 8-byte aligned
+        std::vector<float> samples;              // audio
+        float value = 0.0f;                      // control
+        std::shared_ptr<std::uint8_t> atomPages; // atom sequence: mapped pages, the last one a guard
+        std::uint8_t* atoms = nullptr;           // where the sequence starts, 8-byte aligned
+        bool connected = true;
     };
     std::vector<Port> ports;
 
@@ -139,9 +161,12 @@ private:
     };
     std::vector<Message> pending;
     std::vector<PatchSet> received;
+    std::optional<std::vector<std::uint8_t>> rawInput;
+    std::uint32_t outputCapacity = 65536;
 
     void resetAtomPorts();
     void runInstance(int numSamples);
+    void readPatchSets();
 };
 
 } // namespace ombrel::lv2host

@@ -83,6 +83,8 @@ ombrel_patch_framework_module(juce_audio_plugin_client
         "${patches}/juce_audio_plugin_client/lv2-3-patch-get.patch"
         "${patches}/juce_audio_plugin_client/lv2-4-parameter-ports.patch"
         "${patches}/juce_audio_plugin_client/lv2-5-turtle.patch"
+        "${patches}/juce_audio_plugin_client/lv2-6-latency-on-connect.patch"
+        "${patches}/juce_audio_plugin_client/lv2-7-editor-ports.patch"
         "${patches}/juce_audio_plugin_client/standalone-display.patch")
 
 ombrel_patch_framework_module(juce_graphics

@@ -28,6 +28,6 @@ export ASAN_OPTIONS="exitcode=86:detect_leaks=1:check_initialization_order=1:sup
 export LSAN_OPTIONS="exitcode=86:suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 
-# Debian's command-line LV2 hosts are not built with the sanitizers and cannot load a bundle that is; the
-# normal suite runs them against the normal build.
-ctest --test-dir "$build_dir" --output-on-failure -j2 --timeout 900 -E "Lv2CommandLineHosts" "$@"
+# Debian's LV2 hosts (the command-line ones, Audacity) are not built with the sanitizers and cannot load a
+# bundle that is; the normal suite runs them against the normal build.
+ctest --test-dir "$build_dir" --output-on-failure -j2 --timeout 900 -E "Lv2CommandLineHosts|audacity_lv2" "$@"

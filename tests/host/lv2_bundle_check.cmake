@@ -57,6 +57,24 @@ if(NOT info MATCHES "\n[ \t]*Author Email:[ \t]+(mailto:|[^\n]*/)${VENDOR_EMAIL_
     list(APPEND failures "the author's e-mail is not ${VENDOR_EMAIL}")
 endif()
 
+# The class hosts list the plug-in under. lilv names classes only with the LV2 specification's own
+# core.lv2 bundle in sight (Debian package lv2-dev), so lv2info is asked again with that one beside.
+if(EXISTS "/usr/lib/lv2/core.lv2/manifest.ttl")
+    set(core_folder "${search_folder}/../lv2-core-for-lv2info")
+    file(REMOVE_RECURSE "${core_folder}")
+    file(MAKE_DIRECTORY "${core_folder}")
+    file(CREATE_LINK "/usr/lib/lv2/core.lv2" "${core_folder}/core.lv2" SYMBOLIC)
+    set(ENV{LV2_PATH} "${search_folder}:${core_folder}")
+    execute_process(COMMAND "${LV2INFO}" "${LV2_URI}" OUTPUT_VARIABLE classified ERROR_QUIET)
+    set(ENV{LV2_PATH} "${search_folder}")
+    file(REMOVE_RECURSE "${core_folder}")
+    if(NOT classified MATCHES "\n[ \t]*Class:[ \t]+Distortion Plugin\n")
+        list(APPEND failures "lilv does not list the plug-in as a Distortion Plugin")
+    endif()
+else()
+    message(WARNING "/usr/lib/lv2/core.lv2 not found (Debian package lv2-dev): the LV2 class is not checked.")
+endif()
+
 # Sort the ports by kind: every "Port N:" section lists its classes under "Type:".
 string(REGEX MATCHALL "Port [0-9]+:\n([ \t]+[^\n]*\n)+" ports "${info}\n")
 set(audio_inputs 0)

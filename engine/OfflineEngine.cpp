@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace ombrel::engine
 {
@@ -12,6 +15,42 @@ namespace
 {
 // Settling stops here at the latest, in seconds of silence; the smoothers come to rest within about one.
 constexpr double kLongestSettling = 60.0;
+
+// Settled chains by rate and knob step, shared by every instance in the program: settling takes as long as
+// rendering about half a second of audio, more than a short clip itself, and always ends in the same state
+// for the same rate and step. Bounded: past kMostSettled entries it starts afresh.
+class SettledChains
+{
+public:
+    bool find(double rate, int step, SaturatorChain& chain)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto found = chains.find({rate, step});
+        if (found == chains.end())
+            return false;
+        chain = found->second;
+        return true;
+    }
+
+    void keep(double rate, int step, const SaturatorChain& chain)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (chains.size() >= kMostSettled)
+            chains.clear();
+        chains.emplace(std::make_tuple(rate, step), chain);
+    }
+
+private:
+    static constexpr std::size_t kMostSettled = 512;
+    std::mutex mutex;
+    std::map<std::tuple<double, int>, SaturatorChain> chains;
+};
+
+SettledChains& settledChains()
+{
+    static SettledChains cache;
+    return cache;
+}
 } // namespace
 
 bool isRenderableRate(double sampleRate) noexcept
@@ -24,9 +63,14 @@ Instance::Instance(double sampleRate, int channels, int knobStep, bool settleKno
     : rate(sampleRate), channelCount(std::clamp(channels, 1, kMaxChannels)), step(knobStep),
       gain(knobValue(knobStep))
 {
+    if (settleKnob && settledChains().find(sampleRate, knobStep, chain))
+        return;
     chain.prepare(sampleRate);
     if (settleKnob)
+    {
         settle();
+        settledChains().keep(sampleRate, knobStep, chain);
+    }
 }
 
 void Instance::setKnobStep(int knobStep) noexcept

@@ -45,7 +45,8 @@ struct Settings
 class Instance
 {
 public:
-    // Prepares the chain; with `settle`, settles the knob on silence. The rate must be renderable.
+    // Prepares the chain; with `settle`, settles the knob on silence (or copies a chain settled earlier in
+    // the program at the same rate and step, which is the same). The rate must be renderable.
     Instance(double sampleRate, int channels, int knobStep, bool settle);
 
     int latency() const noexcept { return chain.getLatencySamples(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/KnobLaw.h"
 #include "dsp/ParameterSmoother.h"
 #include "dsp/RatePlan.h"
 #include "dsp/kernel/ChainKernel.h"
@@ -49,6 +50,12 @@ public:
     void process(float gain, float* const* channels, int numChannels, int numSamples) noexcept;
 
     int getLatencySamples() const noexcept { return plan.latencySamples; }
+
+    // The knob as the chain applies it to the next sample: the smoothed drive (scaled to the internal rate)
+    // and output level. A smoother's step depends only on where it is and where it is going, so a call of
+    // process() that leaves both exactly where they were means the smoothing has come to rest for good
+    // (until the gain changes).
+    KnobPoint smoothedKnob() const noexcept { return {driveSmoother.current, levelSmoother.current}; }
     const RatePlan& ratePlan() const noexcept { return plan; }
 
     // For tests and benchmarks: runs the given build from now on. Returns false, changing nothing, when this

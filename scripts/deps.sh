@@ -9,11 +9,12 @@ packages=(
     libxcursor-dev libxext-dev libgl-dev libflac-dev libvorbis-dev libogg-dev
     libsndfile1-dev libjack-jackd2-dev
     fonts-quicksand
+    python3 python3-dev pybind11-dev python3-numpy
 )
 
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick
-               lv2-dev sordi lv2file ecasound audacity x11-utils libsuil-0-0 python3)
+               lv2-dev sordi lv2file ecasound audacity x11-utils libsuil-0-0 python3-pytest)
 fi
 
 missing=()

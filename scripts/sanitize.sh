@@ -14,12 +14,13 @@ scripts/deps.sh --tests
 build_dir="${OMBREL_SANITIZE_BUILD_DIR:-build-sanitize}"
 export CCACHE_BASEDIR="$PWD"
 
+# The Python module is left out: an instrumented extension loads only into an instrumented interpreter.
 # -O1 with line tables: reports with whole stack traces, at a build time that fits CI. Warnings stay
 # warnings here: the instrumentation makes GCC's flow analysis report uninitialised values inside the
 # standard library that are not there; the normal build (scripts/test.sh) treats warnings as errors.
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DOMBREL_BUILD_TESTS=ON -DOMBREL_SANITIZE=ON \
-    -DOMBREL_WARNINGS_AS_ERRORS=OFF
+    -DOMBREL_WARNINGS_AS_ERRORS=OFF -DOMBREL_BUILD_PYTHON=OFF
 cmake --build "$build_dir" -j2
 
 supp="$PWD/tests/sanitizers"

@@ -7,8 +7,9 @@
 
 #include "dsp/KnobLaw.h"
 #include "dsp/RatePlan.h"
+#include "engine/KnobSteps.h"
+#include "engine/OfflineEngine.h"
 #include "filters/AntiAliasFilter.h"
-#include "plugin/OmbrelAudioProcessor.h"
 #include "tools/plot/Axes.h"
 #include "tools/plot/WindowedDft.h"
 
@@ -33,7 +34,8 @@ constexpr double sampleRate = 48000.0;
 constexpr int analysisLength = 9600;
 constexpr double binWidth = sampleRate / analysisLength;
 
-// Seconds the processor runs before the part that is kept: the smoothers and the DC blocker settle.
+// Seconds the chain runs before the part that is kept: the DC blocker and the filters settle (the knob is
+// settled before the first sample).
 constexpr double settleSeconds = 2.0;
 
 double sine(float amplitude, double frequency, long index, double rate)
@@ -41,38 +43,23 @@ double sine(float amplitude, double frequency, long index, double rate)
     return amplitude * std::sin(2.0 * pi * frequency * static_cast<double>(index) / rate);
 }
 
-// `count` samples of the plug-in processor's output for a sine of the given amplitude, starting
-// settleSeconds in, lined up with the input by skipping the reported latency.
-std::vector<float> processorOutput(float gain, double frequency, float amplitude, int count)
+// `count` samples of the chain's output for a sine of the given amplitude, rendered offline as
+// ombrel-render renders (lined up with the input), starting settleSeconds in.
+std::vector<float> chainOutput(float gain, double frequency, float amplitude, int count)
 {
-    constexpr int blockSize = 480;
-    ombrel::OmbrelAudioProcessor processor;
-    auto* parameter = &processor.gainParameter();
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(gain));
-    processor.setRateAndBufferSizeDetails(sampleRate, blockSize);
-    processor.prepareToPlay(sampleRate, blockSize);
+    ombrel::engine::Settings settings;
+    settings.sampleRate = sampleRate;
+    settings.channels = 1;
+    settings.knobStep = ombrel::engine::knobStepFor(gain)->index;
+    settings.blockSize = 480;
 
-    const long first = static_cast<long>(settleSeconds * sampleRate) + processor.getLatencySamples();
-    const long end = first + count;
-    juce::AudioBuffer<float> buffer(2, blockSize);
-    juce::MidiBuffer midi;
-    std::vector<float> out;
-    out.reserve(static_cast<size_t>(count));
-
-    for (long start = 0; start < end; start += blockSize)
-    {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const auto x = static_cast<float>(sine(amplitude, frequency, start + i, sampleRate));
-            buffer.setSample(0, i, x);
-            buffer.setSample(1, i, x);
-        }
-        processor.processBlock(buffer, midi);
-        for (int i = 0; i < blockSize; ++i)
-            if (start + i >= first && start + i < end)
-                out.push_back(buffer.getSample(0, i));
-    }
-    return out;
+    const long first = static_cast<long>(settleSeconds * sampleRate);
+    std::vector<float> signal(static_cast<size_t>(first + count));
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = static_cast<float>(sine(amplitude, frequency, static_cast<long>(i), sampleRate));
+    float* channel = signal.data();
+    ombrel::engine::renderSignal(settings, &channel, &channel, signal.size());
+    return std::vector<float>(signal.begin() + first, signal.end());
 }
 
 // The chain's saturator alone at the host rate, without oversampling and without the anti-aliasing
@@ -194,7 +181,7 @@ juce::Image waveformPicture()
     for (const auto& s : settings)
     {
         g.setColour(s.colour);
-        g.strokePath(trace(normalised(processorOutput(s.gain, frequency, amplitude, period))),
+        g.strokePath(trace(normalised(chainOutput(s.gain, frequency, amplitude, period))),
                      juce::PathStrokeType(2.0f));
     }
 
@@ -235,7 +222,7 @@ juce::Image spectrumPicture()
     for (int j = 0; j < 3; ++j)
     {
         const auto& s = settings[j];
-        const auto db = spectrumDb(processorOutput(s.gain, frequency, 0.5f, analysisLength));
+        const auto db = spectrumDb(chainOutput(s.gain, frequency, 0.5f, analysisLength));
         juce::Graphics::ScopedSaveState saved(g);
         g.reduceClipRegion(plotArea.toNearestIntEdges());
         for (int n = 1; n * frequency < 24000.0; ++n)
@@ -372,7 +359,7 @@ juce::Image aliasingPicture()
                    juce::Justification::centredLeft, false);
 
         const auto naive = spectrumDb(unoversampledOutput(gain, frequency, amplitude, analysisLength));
-        const auto chain = spectrumDb(processorOutput(gain, frequency, amplitude, analysisLength));
+        const auto chain = spectrumDb(chainOutput(gain, frequency, amplitude, analysisLength));
         axes.drawFilledTrace(g, axes.peakEnvelope(naive, binWidth), colours::rose, 0.12f, 1.3f);
         axes.drawFilledTrace(g, axes.peakEnvelope(chain, binWidth), colours::amber, 0.16f, 1.5f);
         axes.drawPeaks(g, naive, binWidth, colours::rose);

@@ -262,15 +262,15 @@ protected:
         return std::system(("timeout 120 " + command + " >/dev/null 2>&1").c_str());
     }
 
-    // The demo signal, and what ombrel-render makes of it at this Gain (without latency compensation:
-    // exactly what a host receives).
+    // The demo signal, and what ombrel-render makes of it at this Gain as a host runs a freshly inserted
+    // plug-in (the knob fading in, the latency kept): exactly what a host receives.
     std::optional<Audio> renderedReference(const std::string& gain)
     {
         const auto dry = folder / "dry.wav";
         const auto reference = folder / "reference.wav";
         if (run(std::string(OMBREL_DEMO_PATH) + " " + dry.string()) != 0 ||
             run(std::string(OMBREL_RENDER_PATH) + " " + dry.string() + " " + reference.string() + " --gain " +
-                gain + " --no-latency-compensation") != 0)
+                gain + " --no-latency-compensation --as-host") != 0)
             return std::nullopt;
         return readAudio(reference);
     }

@@ -117,9 +117,15 @@ Audio readFile(const juce::File& file)
     return a;
 }
 
-// The processor run in-process as a host runs it: fixed block size, latency kept.
+// Seconds of silence that bring a freshly prepared processor's knob to rest: the smoothers stop within
+// about one second.
+constexpr double settlingLeadIn = 2.0;
+
+// The processor run in-process as a host runs it: fixed block size, latency kept. With `settled`, the host
+// first plays it two seconds of silence (in blocks of the same size), after which its knob has stopped
+// moving and its signal state is still at rest: what ombrel-render starts from by default.
 juce::AudioBuffer<float> processDirectly(const juce::AudioBuffer<float>& input, double rate, float gain,
-                                         int block, int extraSamples, int& latency)
+                                         int block, int extraSamples, int& latency, bool settled = false)
 {
     OmbrelAudioProcessor p;
     useChannels(p, input.getNumChannels());
@@ -127,6 +133,17 @@ juce::AudioBuffer<float> processDirectly(const juce::AudioBuffer<float>& input, 
     p.setRateAndBufferSizeDetails(rate, block);
     p.prepareToPlay(rate, block);
     latency = p.getLatencySamples();
+    juce::MidiBuffer midi;
+
+    if (settled)
+    {
+        juce::AudioBuffer<float> silence(input.getNumChannels(), block);
+        for (int done = 0; done < static_cast<int>(settlingLeadIn * rate); done += block)
+        {
+            silence.clear();
+            p.processBlock(silence, midi);
+        }
+    }
 
     const int total = input.getNumSamples() + extraSamples;
     juce::AudioBuffer<float> output(input.getNumChannels(), total);
@@ -134,7 +151,6 @@ juce::AudioBuffer<float> processDirectly(const juce::AudioBuffer<float>& input, 
     for (int ch = 0; ch < input.getNumChannels(); ++ch)
         output.copyFrom(ch, 0, input, ch, 0, input.getNumSamples());
 
-    juce::MidiBuffer midi;
     for (int pos = 0; pos < total; pos += block)
     {
         const int n = std::min(block, total - pos);
@@ -161,15 +177,17 @@ void expectSame(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
         }
 }
 
-// The rendered file holds exactly the processor's output for `input` with the latency compensated.
+// The rendered file holds exactly the processor's output for `input` with the latency compensated: with
+// the knob settled before the first sample (ombrel-render's default), or as a freshly inserted plug-in
+// (--as-host).
 void expectRenderOf(const juce::AudioBuffer<float>& input, const Audio& rendered, double rate, float gain,
-                    float tolerance, const std::string& what)
+                    float tolerance, const std::string& what, bool settled = true)
 {
     ASSERT_TRUE(rendered.opened) << what;
     EXPECT_EQ(rendered.rate, static_cast<int>(rate)) << what;
     ASSERT_EQ(rendered.data.getNumSamples(), input.getNumSamples()) << what;
     int latency = 0;
-    const auto expected = processDirectly(input, rate, gain, 512, 64, latency);
+    const auto expected = processDirectly(input, rate, gain, 512, 64, latency, settled);
     expectSame(rendered.data, expected, latency, tolerance, what);
 }
 
@@ -394,7 +412,7 @@ TEST_F(RenderTest, StereoFloatFileMatchesTheProcessorWithLatencyCompensated)
     EXPECT_EQ(listing(), juce::StringArray({"in.wav", "out.wav"}));
 }
 
-TEST_F(RenderTest, WithoutCompensationGivesExactlyWhatAHostReceives)
+TEST_F(RenderTest, AsAHostWithoutCompensationGivesExactlyWhatAHostReceives)
 {
     const double rate = 44100.0;
     const auto input = testSignal(1, 7000, rate);
@@ -402,7 +420,7 @@ TEST_F(RenderTest, WithoutCompensationGivesExactlyWhatAHostReceives)
     ASSERT_TRUE(writeFile(file("mono.wav"), wav, input, rate, 32));
 
     const auto r = run({file("mono.wav").getFullPathName(), file("out.wav").getFullPathName(), "--block",
-                        "100", "--gain", "0.33", "--no-latency-compensation"});
+                        "100", "--gain", "0.33", "--no-latency-compensation", "--as-host"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.outLines(), juce::StringArray(file("out.wav").getFullPathName() +
                                               ": 0.159 s (7000 frames), 44100 Hz, 1 channel, WAV float32"));
@@ -414,6 +432,23 @@ TEST_F(RenderTest, WithoutCompensationGivesExactlyWhatAHostReceives)
     int latency = 0;
     const auto expected = processDirectly(input, rate, 0.33f, 100, 0, latency);
     expectSame(out.data, expected, 0, 0.0f, "uncompensated render");
+}
+
+TEST_F(RenderTest, AsAHostTheKnobFadesInAsInAFreshlyInsertedPlugIn)
+{
+    const double rate = 48000.0;
+    const auto input = testSignal(2, 24000, rate);
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE(writeFile(file("in.wav"), wav, input, rate, 32));
+
+    const auto settled = run({file("in.wav").getFullPathName(), file("settled.wav").getFullPathName()});
+    const auto asHost =
+        run({file("in.wav").getFullPathName(), file("host.wav").getFullPathName(), "--as-host"});
+    ASSERT_EQ(settled.exitCode, 0) << settled.err;
+    ASSERT_EQ(asHost.exitCode, 0) << asHost.err;
+
+    expectRenderOf(input, readFile(file("settled.wav")), rate, 0.5f, 0.0f, "settled", true);
+    expectRenderOf(input, readFile(file("host.wav")), rate, 0.5f, 0.0f, "as a host", false);
 }
 
 TEST_F(RenderTest, OptionsTakeTheirValueAfterAnEqualsSignToo)
@@ -582,7 +617,7 @@ TEST_F(RenderTest, ClippedSamplesAreCountedAndHeldAtFullScale)
     ASSERT_TRUE(writeWithLibsndfile(file("square.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, square, 48000));
 
     int latency = 0;
-    const auto expected = processDirectly(square, 48000.0, 0.0f, 512, 64, latency);
+    const auto expected = processDirectly(square, 48000.0, 0.0f, 512, 64, latency, true);
     int beyond = 0;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < length; ++i)

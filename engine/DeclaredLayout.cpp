@@ -1,4 +1,4 @@
-#include "tools/DeclaredLayout.h"
+#include "engine/DeclaredLayout.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-namespace ombrel::tools
+namespace ombrel::engine
 {
 namespace
 {
@@ -237,4 +237,4 @@ DeclaredLayout readDeclaredLayout(const std::string& path)
     }
     return layout;
 }
-} // namespace ombrel::tools
+} // namespace ombrel::engine

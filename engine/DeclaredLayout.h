@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace ombrel::tools
+namespace ombrel::engine
 {
 struct DeclaredLayout
 {
@@ -27,4 +27,4 @@ struct DeclaredLayout
 // Reads the header of the file at `path` (WAV, RF64/BW64, AIFF/AIFF-C, native FLAC); returns an empty
 // layout for anything else, and never throws.
 DeclaredLayout readDeclaredLayout(const std::string& path);
-} // namespace ombrel::tools
+} // namespace ombrel::engine

@@ -51,11 +51,11 @@ const HostedFormat formats[] = {
      [] { return vst3Bundle().getParentDirectory(); }, [] { return vst3Bundle().getFullPathName(); },
      identity::versionString, "Fx"},
     // LV2 descriptions carry no version in the framework version in use (the bundle's data has
-    // it as doap:release), and the category is the LV2 class label: the bundle declares a plain
-    // lv2:Plugin.
+    // it as doap:release), and the category is the LV2 class label: the bundle declares an
+    // lv2:DistortionPlugin.
     {"LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
      [] { return lv2Bundle().getParentDirectory(); }, [] { return juce::String(identity::lv2Uri); }, "",
-     "Plugin"},
+     "Distortion Plugin"},
 };
 
 ::testing::AssertionResult allFinite(const juce::AudioBuffer<float>& buffer)

@@ -702,7 +702,8 @@ def session(a, work, **kw):
 
 
 def run_render(render, src, dst, gain, compensate):
-    cmd = [render, src, dst, "--gain", repr(float(gain)), "--format", "float32"]
+    # --as-host: a fresh instance as a host makes it, the knob not settled before the first sample
+    cmd = [render, src, dst, "--gain", repr(float(gain)), "--format", "float32", "--as-host"]
     if not compensate:
         cmd.append("--no-latency-compensation")
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)

@@ -14,7 +14,7 @@ packages=(
 
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick
-               lv2-dev sordi lv2file ecasound audacity x11-utils libsuil-0-0 python3-pytest)
+               lv2-dev sordi lv2file ecasound audacity x11-utils libsuil-0-0 python3-pytest python3-distributed)
 fi
 
 missing=()

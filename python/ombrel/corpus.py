@@ -164,16 +164,20 @@ def _render_group(group: list, options: dict) -> list:
     """A task: renders (input, output, gain) after (input, output, gain), each to a record. A file that
     cannot be rendered is a failed record; only what could go better elsewhere (memory) escapes, for the
     scheduler's retries."""
-    return [_render_one(input, output, gain, options) for input, output, gain in group]
+    folders: set = set()  # made already, by this task
+    return [_render_one(input, output, gain, options, folders) for input, output, gain in group]
 
 
-def _render_one(input: str, output: str, gain: float, options: dict) -> Record:
+def _render_one(input: str, output: str, gain: float, options: dict, folders: set) -> Record:
     record = Record(input, output, FAILED, gain=gain)
-    try:
-        os.makedirs(os.path.dirname(output), exist_ok=True)
-    except OSError as e:
-        record.error = f"cannot write output '{output}': cannot make its folder ({e.strerror})"
-        return record
+    folder = os.path.dirname(output)
+    if folder not in folders:
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError as e:
+            record.error = f"cannot write output '{output}': cannot make its folder ({e.strerror})"
+            return record
+        folders.add(folder)
     try:
         summary = _ombrel.render_file(input, output, gain, **options)
     except _ombrel.RenderError as e:
@@ -341,28 +345,36 @@ def _grouped(jobs: Iterator[_Job], workers: int, task_files: int, task_bytes: in
     when the corpus ends, what is left is split over the workers so that none waits for a last large group.
     """
     ahead: deque = deque()
-    ahead_limit = max(1, task_files) * max(1, workers) * 2
+    ahead_bytes = 0
+    ahead_limit = min(max(1, task_files) * max(1, workers) * 2, 200_000)
+    files_limit, bytes_limit = task_files, task_bytes
     exhausted = False
     while True:
         while not exhausted and len(ahead) < ahead_limit:
             job = next(jobs, None)
             if job is None:
                 exhausted = True
+                # The rest of the corpus in even shares, two for each worker, none larger than a task.
+                shares = 2 * max(1, workers)
+                files_limit = max(1, min(task_files, math.ceil(len(ahead) / shares)))
+                bytes_limit = max(1, min(task_bytes, math.ceil(ahead_bytes / shares)))
             else:
                 ahead.append(job)
+                ahead_bytes += job.bytes
         if not ahead:
             return
-        files = task_files if not exhausted else max(1, min(task_files, math.ceil(len(ahead) / (2 * workers))))
-        group, size = [ahead.popleft()], 0
+        group = [ahead.popleft()]
         size = group[0].bytes
-        while ahead and len(group) < files and size + ahead[0].bytes <= task_bytes:
+        while ahead and len(group) < files_limit and size + ahead[0].bytes <= bytes_limit:
             size += ahead[0].bytes
             group.append(ahead.popleft())
+        ahead_bytes -= size
         yield group
 
 
 class _LocalCompleted:
-    """concurrent.futures in the shape of distributed.as_completed: add() futures, iterate as they finish."""
+    """concurrent.futures in the shape of distributed.as_completed(with_results=True, raise_errors=False):
+    add() futures; iterating gives (future, its result or exception) as they finish."""
 
     def __init__(self):
         self.pending: set = set()
@@ -378,7 +390,27 @@ class _LocalCompleted:
                     self.pending, return_when=concurrent.futures.FIRST_COMPLETED
                 )
                 self.done.extend(finished)
-            yield self.done.popleft()
+            future = self.done.popleft()
+            yield future, future.exception() or future.result()
+
+
+class _DaskCompleted:
+    """distributed.as_completed, fetching results as they come, with what a failed task raised in place of
+    its result (as_completed gives it as (type, exception, traceback))."""
+
+    def __init__(self):
+        from distributed import as_completed
+
+        self.completed = as_completed(with_results=True, raise_errors=False)
+
+    def add(self, future) -> None:
+        self.completed.add(future)
+
+    def __iter__(self):
+        for future, outcome in self.completed:
+            if future.status == "error" and isinstance(outcome, tuple):
+                outcome = outcome[1]
+            yield future, outcome
 
 
 def _is_dask_client(client) -> bool:
@@ -407,12 +439,10 @@ def _keep_submitting(run, submit, completed, groups, in_flight, by_future) -> No
         start(group)
         if len(by_future) >= in_flight:
             break
-    for future in completed:
+    # An outcome is a task's records, or what it raised (it was lost, its worker dying too often): then its
+    # files are tried one by one.
+    for future, outcome in completed:
         group = by_future.pop(future)
-        try:
-            outcome = future.result()
-        except Exception as e:  # the task was lost (its worker died too often) or raised: retried one by one
-            outcome = e
         for single in run.finished(group, outcome):
             start(single)
         while len(by_future) < in_flight:
@@ -436,7 +466,7 @@ def render(
     compensate_latency: bool = True,
     jobs: Optional[int] = None,
     in_flight: Optional[int] = None,
-    task_files: int = 64,
+    task_files: int = 1000,
     task_bytes: int = 16 << 20,
     retries: int = 2,
     log: Optional[_Path] = None,
@@ -508,13 +538,11 @@ def render(
     run = _Run(walk, gain_of, skip_existing, _Log(log) if log is not None else None, on_record, collect)
     try:
         if on_dask:
-            from distributed import as_completed
-
             threads = max(1, sum(client.nthreads().values()))
             _schedule(
                 run,
                 lambda group: client.submit(_render_group, group, options, retries=retries, pure=False),
-                as_completed(),
+                _DaskCompleted(),
                 _grouped(run.jobs(), threads, task_files, task_bytes),
                 in_flight or max(4, 2 * threads),
                 cancel=client.cancel,

@@ -13,6 +13,7 @@ import sys
 import threading
 import time
 
+import dask
 import numpy as np
 import pytest
 from distributed import Client, LocalCluster
@@ -107,9 +108,12 @@ def corpus(tmp_path_factory):
     return c
 
 
-@pytest.fixture(scope="module")
-def client():
-    with LocalCluster(
+@pytest.fixture(scope="module", params=[3, 0], ids=["dask reschedules", "ombrel retries"])
+def client(request):
+    """A cluster of two worker processes. Dask runs a task whose worker died on another worker, up to its
+    allowed failures (3 by default); with none allowed, the task fails at once (KilledWorker) and
+    ombrel.corpus runs its files again itself."""
+    with dask.config.set({"distributed.scheduler.allowed-failures": request.param}), LocalCluster(
         n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=logging.CRITICAL
     ) as cluster, Client(cluster) as c:
         c.wait_for_workers(2)
@@ -413,3 +417,23 @@ def test_the_output_folder_cannot_be_an_input_folder(tmp_path):
     with pytest.raises(ValueError, match="is the input folder"):
         ombrel.corpus.render(tmp_path, tmp_path)
     assert os.listdir(tmp_path) == ["a.wav"]
+
+
+def test_the_batch_forms_exit_status_says_how_it_went(ombrel_render, tmp_path):
+    (tmp_path / "in").mkdir()
+    write_wav(tmp_path / "in/a.wav", np.zeros(480, np.float32), 48000)
+    (tmp_path / "taken").write_text("a file where the output folder would go")
+    (tmp_path / "bad").mkdir()
+    (tmp_path / "bad/b.wav").write_text("not audio")
+    cases = [
+        (["--out-dir", tmp_path / "out", tmp_path / "in"], 0, "1 file rendered"),
+        (["--out-dir", tmp_path / "out", "--skip-existing", tmp_path / "in"], 0, "0 files rendered"),
+        (["--out-dir", tmp_path / "out", tmp_path / "in", tmp_path / "bad"], 3, "1 failed"),
+        (["--out-dir", tmp_path / "taken", tmp_path / "in"], 1, "cannot make the output folder"),
+        (["--out-dir", tmp_path / "in", tmp_path / "in"], 2, "is the input folder"),
+        ([tmp_path / "in/a.wav", tmp_path / "x.wav", "--jobs", 2], 2, "--jobs is for the batch form"),
+    ]
+    for arguments, status, message in cases:
+        done = ombrel_render(*arguments)
+        assert done.returncode == status, done.stderr
+        assert message in done.stdout + done.stderr

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -154,12 +155,19 @@ public:
             threads.emplace_back([this, slot = slots.back().get()] { work(*slot); });
         }
 
+        // Waits for the workers, looking for signals every 50 ms and showing progress every 200 ms.
         int received = 0;
-        while (workersDone.load() < threads.size())
+        auto shown = Clock::now();
+        for (bool allDone = false; !allDone;)
         {
-            timespec wait{0, 200'000'000};
+            {
+                std::unique_lock<std::mutex> lock(doneMutex);
+                allDone = workerFinished.wait_for(lock, std::chrono::milliseconds(50),
+                                                  [&] { return workersDone == threads.size(); });
+            }
+            timespec now{0, 0};
             siginfo_t info{};
-            const int signalNumber = sigtimedwait(&signals, &info, &wait);
+            const int signalNumber = sigtimedwait(&signals, &info, &now);
             if (signalNumber > 0 && received != 0)
             {
                 // A second signal: stop at once, as a single render does.
@@ -173,7 +181,11 @@ public:
                 stopping = true;
                 say("stopping: the renders under way end without output (again to stop at once)");
             }
-            showProgress(slots);
+            if (Clock::now() - shown >= std::chrono::milliseconds(200))
+            {
+                showProgress(slots);
+                shown = Clock::now();
+            }
         }
         for (auto& t : threads)
             t.join();
@@ -200,7 +212,11 @@ private:
                 break;
             renderOne(files[index], slot);
         }
-        ++workersDone;
+        {
+            const std::lock_guard<std::mutex> lock(doneMutex);
+            ++workersDone;
+        }
+        workerFinished.notify_one();
     }
 
     void renderOne(const engine::CorpusFile& file, Slot& slot)
@@ -320,7 +336,9 @@ private:
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
-    std::atomic<std::size_t> workersDone{0};
+    std::mutex doneMutex;
+    std::condition_variable workerFinished;
+    std::size_t workersDone = 0;
 
     std::mutex mutex; // what follows, and stderr
     ProgressLine progress;

@@ -61,7 +61,7 @@ class Record:
     channels: Optional[int] = None
     clipped_samples: Optional[int] = None
     error: str = ""
-    warnings: list = dataclasses.field(default_factory=list)
+    warnings: list[str] = dataclasses.field(default_factory=list)
 
 
 _FIELDS = [field.name for field in dataclasses.fields(Record)]
@@ -472,7 +472,7 @@ def render(
     log: Optional[_Path] = None,
     on_record: Optional[Callable[[Record], None]] = None,
     collect: bool = True,
-) -> list:
+) -> list[Record]:
     """Renders every file of a corpus through Ombrel; returns one Record per file, in the corpus's order.
 
     inputs: a file or folder, or several; folders are searched recursively for the files libsndfile reads.

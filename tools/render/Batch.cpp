@@ -366,11 +366,18 @@ int renderBatch(const Options& options)
     std::vector<engine::CorpusFile> toRender;
     std::vector<std::pair<std::string, std::string>> refused;
     std::size_t skipped = 0, leftoversRemoved = 0;
+    ProgressLine searching;
+    auto shown = Clock::now();
     try
     {
         engine::CorpusWalk walk(options.inputs, options.outDir, options.outputType);
-        while (auto file = walk.next())
+        for (std::size_t found = 1; auto file = walk.next(); ++found)
         {
+            if (Clock::now() - shown >= std::chrono::milliseconds(200))
+            {
+                searching.show("finding the files: " + std::to_string(found) + " so far");
+                shown = Clock::now();
+            }
             for (const auto& leftover : file->leftovers)
                 if (unlink(leftover.c_str()) == 0)
                     ++leftoversRemoved;
@@ -387,6 +394,7 @@ int renderBatch(const Options& options)
         std::fprintf(stderr, "ombrel-render: %s (see ombrel-render --help)\n", e.what());
         return kWrongCommandLine;
     }
+    searching.clear();
     if (leftoversRemoved > 0)
         std::fprintf(stderr,
                      "ombrel-render: removed %zu unfinished temporary file%s that a killed render left\n",

@@ -19,6 +19,7 @@ Dask (Debian's python3-distributed) is needed only for client=; it is imported o
 from __future__ import annotations
 
 import concurrent.futures
+import contextlib
 import csv
 import dataclasses
 import hashlib
@@ -94,62 +95,68 @@ class SeededGains:
 # Records out
 
 
-def _row(record: Record) -> dict:
-    row = dataclasses.asdict(record)
-    row["warnings"] = "\n".join(record.warnings)
-    return row
+class _RecordWriter:
+    """Records into a text file, as CSV (a header line, then a line a record, warnings one per line within
+    their field) or as JSON lines (an object a record)."""
 
-
-def write_csv(records: Iterable[Record], file: Union[_Path, io.TextIOBase]) -> None:
-    """Writes records as CSV with a header line (warnings one per line within their field)."""
-    with _opened(file) as out:
-        writer = csv.DictWriter(out, _FIELDS)
-        writer.writeheader()
-        for record in records:
-            writer.writerow(_row(record))
-
-
-def write_jsonl(records: Iterable[Record], file: Union[_Path, io.TextIOBase]) -> None:
-    """Writes records as JSON lines: one object per record."""
-    with _opened(file) as out:
-        for record in records:
-            out.write(json.dumps(dataclasses.asdict(record), ensure_ascii=False) + "\n")
-
-
-class _opened:
-    """A path opened for writing text, or a file object as it is (left open)."""
-
-    def __init__(self, file):
-        self.file, self.owned = file, None
-
-    def __enter__(self):
-        if hasattr(self.file, "write"):
-            return self.file
-        self.owned = open(self.file, "w", newline="", encoding="utf-8", errors="surrogateescape")
-        return self.owned
-
-    def __exit__(self, *exc):
-        if self.owned is not None:
-            self.owned.close()
-
-
-class _Log:
-    """Records written as they come, CSV or JSON lines by the log file's extension."""
-
-    def __init__(self, path):
-        extension = os.path.splitext(os.fspath(path))[1].lower()
-        if extension not in (".csv", ".jsonl", ".json"):
-            raise ValueError(f"log must be a path ending in .csv or .jsonl, not {os.fspath(path)!r}")
-        self.out = open(path, "w", newline="", encoding="utf-8", errors="surrogateescape")
-        self.csv = csv.DictWriter(self.out, _FIELDS) if extension == ".csv" else None
+    def __init__(self, out, as_csv: bool):
+        self.out = out
+        self.csv = csv.DictWriter(out, _FIELDS) if as_csv else None
         if self.csv:
             self.csv.writeheader()
 
     def write(self, record: Record) -> None:
+        row = dataclasses.asdict(record)
         if self.csv:
-            self.csv.writerow(_row(record))
+            self.csv.writerow({**row, "warnings": "\n".join(record.warnings)})
         else:
-            self.out.write(json.dumps(dataclasses.asdict(record), ensure_ascii=False) + "\n")
+            self.out.write(json.dumps(row, ensure_ascii=False) + "\n")
+
+
+@contextlib.contextmanager
+def _text_file(file):
+    """A path opened for writing text, or a file object as it is (left open)."""
+    if hasattr(file, "write"):
+        yield file
+    else:
+        with open(file, "w", newline="", encoding="utf-8", errors="surrogateescape") as out:
+            yield out
+
+
+def write_csv(records: Iterable[Record], file: Union[_Path, io.TextIOBase]) -> None:
+    """Writes records as CSV to a path or text file: a header line, then a line a record (warnings one per
+    line within their field)."""
+    with _text_file(file) as out:
+        writer = _RecordWriter(out, as_csv=True)
+        for record in records:
+            writer.write(record)
+
+
+def write_jsonl(records: Iterable[Record], file: Union[_Path, io.TextIOBase]) -> None:
+    """Writes records as JSON lines to a path or text file: an object a record."""
+    with _text_file(file) as out:
+        writer = _RecordWriter(out, as_csv=False)
+        for record in records:
+            writer.write(record)
+
+
+class _Log:
+    """Records written to a file as they come, CSV or JSON lines by its extension."""
+
+    def __init__(self, path):
+        self.out = open(path, "w", newline="", encoding="utf-8", errors="surrogateescape")
+        self.writer = _RecordWriter(self.out, as_csv=self.is_csv(path))
+
+    @staticmethod
+    def is_csv(path) -> bool:
+        """Whether the log is CSV (else JSON lines); raises ValueError for a path it cannot tell."""
+        extension = os.path.splitext(os.fspath(path))[1].lower()
+        if extension not in (".csv", ".jsonl", ".json"):
+            raise ValueError(f"log must be a path ending in .csv or .jsonl, not {os.fspath(path)!r}")
+        return extension == ".csv"
+
+    def write(self, record: Record) -> None:
+        self.writer.write(record)
         self.out.flush()
 
     def close(self) -> None:
@@ -532,6 +539,8 @@ def render(
     workers = jobs if jobs is not None else len(os.sched_getaffinity(0))
     if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
         raise ValueError(f"jobs must be a whole number of at least 1, not {jobs!r}")
+    if log is not None:
+        _Log.is_csv(log)
 
     os.makedirs(folder, exist_ok=True)
     walk = _ombrel._CorpusWalk([os.fsencode(p) for p in paths], os.fsencode(folder), to or "")

@@ -2,6 +2,7 @@
 batch form, on about 200 generated files (mono and stereo, 22.05 to 96 kHz, a few damaged ones). Every
 output is held to a single-file render of the same file, byte for byte."""
 
+import csv
 import json
 import logging
 import os
@@ -237,7 +238,6 @@ def test_a_pool_of_threads_renders_the_same_bytes_logs_every_record_and_removes_
     # The log, written as the records came, and the records written afterwards say the same.
     ombrel.corpus.write_csv(records, tmp_path / "after.csv")
     ombrel.corpus.write_jsonl(records, tmp_path / "after.jsonl")
-    import csv
 
     with open(tmp_path / "log.csv", newline="") as f:
         logged = sorted(csv.DictReader(f), key=lambda row: row["input"])
@@ -405,11 +405,11 @@ def test_gain_is_a_number_a_mapping_or_a_function_of_the_path(corpus, tmp_path):
         ({"inputs": []}, ValueError, "inputs is empty"),
     ],
 )
-def test_arguments_it_cannot_take_are_refused_before_any_file_is_rendered(corpus, tmp_path, arguments, error, message):
+def test_arguments_it_cannot_take_are_refused_before_any_file_is_touched(corpus, tmp_path, arguments, error, message):
     given = {"inputs": corpus.root, "out_dir": tmp_path / "out", **arguments}
     with pytest.raises(error, match=message):
         ombrel.corpus.render(**given)
-    assert outputs_under(tmp_path) == []
+    assert os.listdir(tmp_path) == []  # not even the output folder
 
 
 def test_the_output_folder_cannot_be_an_input_folder(tmp_path):

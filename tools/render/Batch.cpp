@@ -107,24 +107,24 @@ public:
 
     void show(const std::string& text)
     {
-        if (!onTerminal)
+        if (!onTerminal || text == shown)
             return;
         std::fprintf(stderr, "\r%s\033[K", text.c_str());
         std::fflush(stderr);
-        shown = true;
+        shown = text;
     }
 
     // Clears it, so that the next message has the line to itself.
     void clear()
     {
-        if (shown)
+        if (!shown.empty())
             std::fprintf(stderr, "\r\033[K");
-        shown = false;
+        shown.clear();
     }
 
 private:
     bool onTerminal = isatty(STDERR_FILENO) != 0;
-    bool shown = false;
+    std::string shown; // the text on the line, if any
 };
 
 //==============================================================================

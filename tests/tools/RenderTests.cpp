@@ -367,6 +367,15 @@ bool writeBytes(const juce::File& file, const Bytes& bytes)
 }
 
 // How many frames libsndfile gets out of a file, reading until it has no more.
+// Silence at 8 kHz, mono, 16-bit, that takes no disk space: a WAV header, then a hole of dataBytes.
+bool writeSilence(const juce::File& file, std::uint64_t dataBytes)
+{
+    const auto header =
+        id("RIFF") + le(dataBytes + 36, 4) + id("WAVE") + fmt(1, 8000) + id("data") + le(dataBytes, 4);
+    return writeBytes(file, header) &&
+           truncate(file.getFullPathName().toRawUTF8(), static_cast<off_t>(header.size() + dataBytes)) == 0;
+}
+
 int framesDecoded(const juce::File& file)
 {
     return readFile(file).data.getNumSamples();
@@ -884,14 +893,7 @@ TEST_F(RenderTest, AFailedRenderKeepsAnExistingOutputFile)
 
 TEST_F(RenderTest, AnInterruptedRenderRemovesItsTemporaryFileAndEndsByTheSignal)
 {
-    // Hours of silence at 8 kHz that take no disk space: a WAV header, then a hole.
-    const std::uint64_t dataBytes = 1ull << 30;
-    const auto longWav =
-        id("RIFF") + le(dataBytes + 36, 4) + id("WAVE") + fmt(1, 8000) + id("data") + le(dataBytes, 4);
-    ASSERT_TRUE(writeBytes(file("long.wav"), longWav));
-    ASSERT_EQ(truncate(file("long.wav").getFullPathName().toRawUTF8(),
-                       static_cast<off_t>(longWav.size() + dataBytes)),
-              0);
+    ASSERT_TRUE(writeSilence(file("long.wav"), 1ull << 30)); // hours
 
     struct Case
     {
@@ -953,12 +955,7 @@ TEST_F(RenderTest, TheBatchFormRendersEachFileAsTheSingleFormDoesAndFinishesASto
     }
     ASSERT_TRUE(file("in/a/damaged.wav").replaceWithText("not audio"));
     const std::uint64_t dataBytes = 1ull << 23;
-    const auto header =
-        id("RIFF") + le(dataBytes + 36, 4) + id("WAVE") + fmt(1, 8000) + id("data") + le(dataBytes, 4);
-    ASSERT_TRUE(writeBytes(file("in/0 long.wav"), header));
-    ASSERT_EQ(truncate(file("in/0 long.wav").getFullPathName().toRawUTF8(),
-                       static_cast<off_t>(header.size() + dataBytes)),
-              0);
+    ASSERT_TRUE(writeSilence(file("in/0 long.wav"), dataBytes));
 
     const juce::StringArray batch{"--out-dir", file("out").getFullPathName(), "--jobs", "2",
                                   file("in").getFullPathName()};

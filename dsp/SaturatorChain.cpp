@@ -1,7 +1,7 @@
 #include "dsp/SaturatorChain.h"
 
 #include "dsp/KnobLaw.h"
-#include "filters/AntiAliasFilter.h"
+#include "dsp/SaturatorDesign.h"
 #include "filters/EllipticDesign.h"
 
 #include <algorithm>
@@ -14,10 +14,6 @@ namespace ombrel
 {
 namespace
 {
-// Rate the knob's drive table is written for, Hz.
-constexpr float kReferenceRate = 44100.0f;
-// Offset added to the tanh's argument; it makes the curve asymmetric (even harmonics).
-constexpr float kBias = 0.06f;
 // 2 / ln 2: tanh(a) = 1 - 2 / (2^{a·L} + 1).
 constexpr double kL = 2.8853900817779268;
 // |a| beyond which tanh(a) is ±1 in double precision (from about 19); the argument is clamped here.
@@ -111,9 +107,9 @@ int SaturatorChain::prepare(double hostSampleRate)
 {
     const RatePlan next = planFor(hostSampleRate);
     kernel::Cascade cascade;
-    if (!next.usable ||
-        !toKernelCascade(
-            designLowpass(antiAliasSpec(next.internalRate, next.passbandEdge, next.stopbandEdge)), cascade))
+    if (!next.usable || !toKernelCascade(designLowpass(design::antiAliasSpec(
+                                             next.internalRate, next.passbandEdge, next.stopbandEdge)),
+                                         cascade))
     {
         // Silent until a usable rate comes; the rest of the state stays as it was.
         plan.usable = false;
@@ -132,7 +128,7 @@ int SaturatorChain::prepare(double hostSampleRate)
     constants.stuffedGain = static_cast<double>(plan.oversamplingFactor) * cascade.gain;
     constants.feedbackL = (2.0 / d - 1.0) * kL;
     constants.inputL = k / d * kL;
-    constants.biasL = static_cast<double>(kBias) * kL;
+    constants.biasL = static_cast<double>(design::kBias) * kL;
     constants.limitL = kArgumentLimit * kL;
     constants.stateOut = cascade.gain / d;
     constants.inputOut = -cascade.gain * 0.5 * k / d;
@@ -154,7 +150,7 @@ void SaturatorChain::reset() noexcept
 void SaturatorChain::applyKnobLaw(float gain) noexcept
 {
     const KnobPoint point = knobLaw(gain);
-    driveSmoother.setTarget((plan.internalRate / kReferenceRate) * point.drive);
+    driveSmoother.setTarget((plan.internalRate / design::kReferenceRate) * point.drive);
     levelSmoother.setTarget(point.level);
 }
 

@@ -49,47 +49,9 @@ bool toKernelCascade(const std::vector<BiquadSection>& sections, kernel::Cascade
     }
     return true;
 }
-
-const kernel::Build& buildFor(SaturatorChain::CodePath path) noexcept
-{
-#if defined(__x86_64__) || defined(_M_X64)
-    if (path == SaturatorChain::CodePath::avx2Fma)
-        return kernel::avx2Build();
-    if (path == SaturatorChain::CodePath::sse2)
-        return kernel::sse2Build();
-#endif
-    (void)path;
-    return kernel::portableBuild();
-}
 } // namespace
 
-bool SaturatorChain::supports(CodePath candidate) noexcept
-{
-    switch (candidate)
-    {
-        case CodePath::portable:
-            return true;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        case CodePath::sse2:
-            return true;
-        case CodePath::avx2Fma:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#endif
-        default:
-            return false;
-    }
-}
-
-SaturatorChain::CodePath SaturatorChain::fastestCodePath() noexcept
-{
-    for (const CodePath candidate : {CodePath::avx2Fma, CodePath::sse2})
-        if (supports(candidate))
-            return candidate;
-    return CodePath::portable;
-}
-
-SaturatorChain::SaturatorChain() noexcept : path(fastestCodePath()), build(&buildFor(path))
+SaturatorChain::SaturatorChain() noexcept : path(kernel::fastestCodePath()), build(&kernel::buildFor(path))
 {
 }
 
@@ -98,8 +60,8 @@ bool SaturatorChain::useCodePath(CodePath candidate) noexcept
     if (!supports(candidate))
         return false;
     path = candidate;
-    build = &buildFor(path);
-    constants.rest = build->rest(constants);
+    build = &kernel::buildFor(path);
+    constants.oneMinusTanhBias = build->oneMinusTanhBias(constants);
     return true;
 }
 
@@ -134,7 +96,7 @@ int SaturatorChain::prepare(double hostSampleRate)
     constants.inputOut = -cascade.gain * 0.5 * k / d;
     constants.dcCoefficient = plan.dcCoefficient;
     constants.cascade = cascade;
-    constants.rest = build->rest(constants);
+    constants.oneMinusTanhBias = build->oneMinusTanhBias(constants);
 
     // The filters restart; the saturator and the DC blocker carry on.
     std::fill(std::begin(state.s1), std::end(state.s1), kernel::Lanes{});

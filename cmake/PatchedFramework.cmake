@@ -74,8 +74,8 @@ endfunction()
 set(patches "${PROJECT_SOURCE_DIR}/cmake/patches")
 
 ombrel_patch_framework_module(juce_audio_plugin_client
-    TARGETS juce_audio_plugin_client_VST3 juce_audio_plugin_client_LV2 juce_audio_plugin_client_Standalone
-    FILES VST3/juce_VST3_Wrapper.cpp LV2/juce_LV2_Client.cpp Standalone/juce_StandaloneFilterApp.cpp
+    TARGETS juce_audio_plugin_client_VST3 juce_audio_plugin_client_LV2
+    FILES VST3/juce_VST3_Wrapper.cpp LV2/juce_LV2_Client.cpp
     PATCHES
         "${patches}/juce_audio_plugin_client/stored-state.patch"
         "${patches}/juce_audio_plugin_client/lv2-1-optional-features.patch"
@@ -84,8 +84,7 @@ ombrel_patch_framework_module(juce_audio_plugin_client
         "${patches}/juce_audio_plugin_client/lv2-4-parameter-ports.patch"
         "${patches}/juce_audio_plugin_client/lv2-5-turtle.patch"
         "${patches}/juce_audio_plugin_client/lv2-6-latency-on-connect.patch"
-        "${patches}/juce_audio_plugin_client/lv2-7-editor-ports.patch"
-        "${patches}/juce_audio_plugin_client/standalone-display.patch")
+        "${patches}/juce_audio_plugin_client/lv2-7-editor-ports.patch")
 
 ombrel_patch_framework_module(juce_graphics
     TARGETS juce_graphics

@@ -14,6 +14,8 @@
 # juce_graphics
 #   juce_graphics-gif-first-code.patch           the GIF decoder (behind the built-in drag cursor on X11)
 #                                                read two bytes before its buffer on its first code
+#   juce_graphics-mingw-system-jpeg.patch        Windows (MinGW-w64) only: the JPEG loader with the
+#                                                system's libjpeg misses jpeglib's boolean type
 
 find_program(OMBREL_PATCH_PROGRAM patch)
 if(NOT OMBREL_PATCH_PROGRAM)
@@ -90,7 +92,13 @@ ombrel_patch_framework_module(juce_audio_plugin_client
         "${patches}/juce_audio_plugin_client-lv2-hosts.patch"
         "${patches}/juce_audio_plugin_client-standalone-display.patch")
 
+set(graphics_files image_formats/juce_GIFLoader.cpp)
+set(graphics_patches "${patches}/juce_graphics-gif-first-code.patch")
+if(WIN32)
+    list(APPEND graphics_files image_formats/juce_JPEGLoader.cpp)
+    list(APPEND graphics_patches "${patches}/juce_graphics-mingw-system-jpeg.patch")
+endif()
 ombrel_patch_framework_module(juce_graphics
     TARGETS juce_graphics
-    FILES image_formats/juce_GIFLoader.cpp
-    PATCHES "${patches}/juce_graphics-gif-first-code.patch")
+    FILES ${graphics_files}
+    PATCHES ${graphics_patches})

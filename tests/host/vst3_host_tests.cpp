@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/utsname.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -83,16 +85,25 @@ std::string describe(const ClassIdWords& id)
 }
 
 //==================================================================================================
-// Where the bundle is and how a Linux host finds the binary inside it.
+// Where the bundle is and how a host finds the binary inside it:
+//   Linux    <bundle>.vst3/Contents/<machine>-linux/<bundle>.so
+//   Windows  <bundle>.vst3/Contents/x86_64-win/<bundle>.vst3 (a DLL)
 
 const fs::path builtBinary{OMBREL_VST3_BINARY};
 
 fs::path bundleRoot()
 {
-    // <bundle>.vst3/Contents/<architecture>-linux/<bundle>.so
     return builtBinary.parent_path().parent_path().parent_path();
 }
 
+#if defined(_WIN32)
+std::string architectureFolder()
+{
+    return "x86_64-win";
+}
+
+constexpr const char* binaryExtension = ".vst3";
+#else
 std::string architectureFolder()
 {
     utsname names{};
@@ -100,10 +111,13 @@ std::string architectureFolder()
     return std::string(names.machine) + "-linux";
 }
 
+constexpr const char* binaryExtension = ".so";
+#endif
+
 fs::path binaryInBundle()
 {
     const auto root = bundleRoot();
-    return root / "Contents" / architectureFolder() / (root.stem().string() + ".so");
+    return root / "Contents" / architectureFolder() / (root.stem().string() + binaryExtension);
 }
 
 //==================================================================================================
@@ -305,7 +319,7 @@ std::string Vst3Host::loadError;
 } // namespace
 
 //==================================================================================================
-TEST(Vst3Bundle, HasTheLinuxLayout)
+TEST(Vst3Bundle, HasThePlatformsLayout)
 {
     const auto root = bundleRoot();
     EXPECT_EQ(root.filename(), "Ombrel.vst3");

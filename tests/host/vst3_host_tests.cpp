@@ -1034,3 +1034,62 @@ TEST_F(Vst3State, RestoresFromStreamsThatDoNotKnowTheirSize)
         EXPECT_EQ(plugin->controller->getParamNormalized(bypassId), 1.0);
     }
 }
+
+// What a host may hand back from a damaged project leaves the settings in force and the plug-in working.
+// The stored-state fuzzer (Linux: its cases run in forked children) tries thousands of such blocks; these
+// few run in process wherever the host runs, the Windows build under Wine included.
+TEST_F(Vst3State, KeepsItsSettingsWhenHandedADamagedState)
+{
+    const auto settings =
+        withTrailer(binaryXmlEnvelope(parametersXml("0.73")), privateRecordWithBypass(true));
+    const auto otherSettings =
+        withTrailer(binaryXmlEnvelope(parametersXml("0.25")), privateRecordWithBypass(false));
+
+    Bytes noise(64);
+    std::uint32_t seed = 1;
+    for (auto& byte : noise)
+        byte = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+
+    // ff ff ff 7f, four zero bytes and the identifier: a record of 2^31 - 1 bytes before the block's start.
+    Bytes hugeRecord{0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0};
+    hugeRecord = hugeRecord + Bytes(privateDataMagic, privateDataMagic + magicLength);
+
+    struct Case
+    {
+        const char* what;
+        Bytes state;
+    };
+
+    const Case cases[] = {
+        {"no bytes at all", {}},
+        {"64 random bytes", noise},
+        {"23 bytes claiming a record of 2^31 - 1 bytes", hugeRecord},
+        {"another state cut short by 10 bytes", Bytes(otherSettings.begin(), otherSettings.end() - 10)},
+        {"another plug-in's XML", binaryXmlEnvelope("<STATE><PARAM id=\"Drive\" value=\"0.1\"/></STATE>")},
+        {"a Gain that is not a number", binaryXmlEnvelope(parametersXml("loud"))},
+        {"an envelope claiming a megabyte of text", binaryXmlEnvelope(parametersXml("0.25"), 1u << 20)},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.what) + ", " + hexPreview(c.state));
+
+        auto plugin = newInstance();
+        ASSERT_TRUE(usable(*plugin));
+        ASSERT_TRUE(plugin->loadState(settings));
+
+        // The host's sequence; whether setState calls the block refused is the plug-in's business.
+        auto stream = sb::owned(new MemoryStream(MemoryStream::Size::known, c.state));
+        plugin->component->setState(stream);
+        stream->seek(0, sb::IBStream::kIBSeekSet, nullptr);
+        plugin->controller->setComponentState(stream);
+
+        EXPECT_NEAR(plugin->controller->getParamNormalized(gainId), 0.73, 1e-6);
+        EXPECT_EQ(plugin->controller->getParamNormalized(bypassId), 1.0);
+
+        ASSERT_TRUE(plugin->startProcessing(48000.0, 512));
+        Block block{sine(2, 512, 1000.0, 48000.0), unwritten(2, 512)};
+        ASSERT_EQ(processBlock(*plugin->processor, block), sb::kResultOk);
+        EXPECT_TRUE(allFinite(block.outputs));
+    }
+}

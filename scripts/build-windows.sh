@@ -31,17 +31,17 @@ cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/x86_64-w64-mingw32
     -DOMBREL_WARNINGS_AS_ERRORS="$tests" "$@"
 cmake --build "$build_dir" -j"$jobs"
 
-# The zip: the bundle in the layout Windows hosts expect, the program and the text, without symbols. The
-# binaries carry their whole runtime; that they import nothing but Windows' own DLLs is checked here.
+# The zip: the bundle in the layout Windows hosts expect, the program (both linked without symbols, the
+# files the tests run) and the text. The binaries carry their whole runtime; that they import nothing but
+# Windows' own DLLs is checked here.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 artefacts="$build_dir/plugin/Ombrel_artefacts/Release"
 package="Ombrel-$version-windows-x64"
 staging="$build_dir/dist/$package"
 rm -rf "$staging"
 mkdir -p "$staging/Ombrel.vst3/Contents/x86_64-win"
-x86_64-w64-mingw32-strip --strip-unneeded -o "$staging/Ombrel.vst3/Contents/x86_64-win/Ombrel.vst3" \
-    "$artefacts/VST3/Ombrel.vst3/Contents/x86_64-win/Ombrel.vst3"
-x86_64-w64-mingw32-strip --strip-unneeded -o "$staging/Ombrel.exe" "$artefacts/Standalone/Ombrel.exe"
+cp "$artefacts/VST3/Ombrel.vst3/Contents/x86_64-win/Ombrel.vst3" "$staging/Ombrel.vst3/Contents/x86_64-win/"
+cp "$artefacts/Standalone/Ombrel.exe" "$staging/"
 sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' packaging/windows/README.txt >"$staging/README.txt"
 
 for binary in "$staging/Ombrel.exe" "$staging/Ombrel.vst3/Contents/x86_64-win/Ombrel.vst3"; do

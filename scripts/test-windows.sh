@@ -18,7 +18,10 @@ export OMBREL_WINDOWS_BUILD_DIR="$windows_dir"
 export CCACHE_BASEDIR="$PWD"
 jobs=$(nproc)
 
-cmake -S . -B "$linux_dir" -DCMAKE_BUILD_TYPE=Release -DOMBREL_BUILD_TESTS=ON -DOMBREL_WARNINGS_AS_ERRORS=ON
+# The Linux build scripts/test.sh made is used as it is configured; without one, it is configured the same way.
+if [[ ! -f "$linux_dir/CMakeCache.txt" ]]; then
+    cmake -S . -B "$linux_dir" -DCMAKE_BUILD_TYPE=Release -DOMBREL_BUILD_TESTS=ON -DOMBREL_WARNINGS_AS_ERRORS=ON
+fi
 cmake --build "$linux_dir" -j"$jobs" --target vst3_session window_reference_renders
 
 scripts/build-windows.sh --tests -DOMBREL_LINUX_BUILD_DIR="$PWD/$linux_dir"

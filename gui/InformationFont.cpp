@@ -32,7 +32,8 @@ bool fontServicesCanOpen(const void* data, int sizeInBytes)
 }
 #else
 // Elsewhere the framework hands the bytes to the platform's font services (on Windows GDI's
-// AddFontMemResourceEx), which refuse what they cannot read; the typeface then has no name.
+// AddFontMemResourceEx) and reads the typeface's name from them itself; bytes it cannot read give a
+// typeface without a name, which the check below replaces.
 bool fontServicesCanOpen(const void*, int)
 {
     return true;

@@ -23,7 +23,7 @@ export CCACHE_BASEDIR="$PWD"
 jobs=$(nproc)
 
 # libpng and libjpeg-turbo for MinGW, from Debian's source packages; built once and kept in the build folder.
-libs_dir="$PWD/$build_dir/image-libs"
+libs_dir="$(realpath -m -- "$build_dir")/image-libs"
 scripts/windows-image-libs.sh "$libs_dir"
 
 cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/x86_64-w64-mingw32.cmake" \

@@ -24,7 +24,7 @@ if [[ ! -f "$linux_dir/CMakeCache.txt" ]]; then
 fi
 cmake --build "$linux_dir" -j"$jobs" --target vst3_session window_reference_renders
 
-scripts/build-windows.sh --tests -DOMBREL_LINUX_BUILD_DIR="$PWD/$linux_dir"
+scripts/build-windows.sh --tests -DOMBREL_LINUX_BUILD_DIR="$(realpath -m -- "$linux_dir")"
 
 # The Wine prefix is made before CTest starts: CTest lists each program's tests under Wine as it starts.
 tests/windows/wine-run.sh "$windows_dir/wine"

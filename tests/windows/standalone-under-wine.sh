@@ -48,6 +48,7 @@ done
 # The window, grabbed until the editor is found in it (the first frames may not be painted yet).
 eval "$(xdotool getwindowgeometry --shell "$window")"
 found=""
+differing=""
 for _ in $(seq 20); do
     import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$output/standalone.png"
     # The best place for the reference in the grab, by root-mean-square difference ("… @ x,y").
@@ -59,12 +60,12 @@ for _ in $(seq 20); do
         # Pixels further from the reference than rounding in the same renderer makes (8 of 255).
         differing=$(compare -metric AE -fuzz 3.2% "$work/editor.png" "$reference" null: 2>&1 || true)
         # At most 0.5 % of the editor's 109440 pixels: anti-aliased edges where a position rounds the other way.
-        ((differing <= 547)) && break
+        [[ "$differing" =~ ^[0-9]+$ ]] && ((differing <= 547)) && break
     fi
     sleep 0.5
 done
-echo "window ${WIDTH}x${HEIGHT}; editor at ${found:-nowhere}, ${differing:-all} of 109440 pixels differ from the off-screen render"
-[[ -n "$found" ]] && ((differing <= 547)) ||
+echo "window ${WIDTH}x${HEIGHT}; editor at ${found:-nowhere}, ${differing:-?} of 109440 pixels differ from the off-screen render"
+[[ -n "$found" && "${differing:-}" =~ ^[0-9]+$ ]] && ((differing <= 547)) ||
     fail "the window does not show the editor as it paints itself (see $output/standalone.png)"
 
 # The editor writes its size into the settings folder a few seconds after it opens.

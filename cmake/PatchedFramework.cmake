@@ -86,7 +86,13 @@ ombrel_patch_framework_module(juce_audio_plugin_client
         "${patches}/juce_audio_plugin_client/lv2-6-latency-on-connect.patch"
         "${patches}/juce_audio_plugin_client/lv2-7-editor-ports.patch")
 
+set(graphics_files image_formats/juce_GIFLoader.cpp)
+set(graphics_patches "${patches}/juce_graphics/gif-first-code.patch")
+if(WIN32)
+    list(APPEND graphics_files image_formats/juce_JPEGLoader.cpp)
+    list(APPEND graphics_patches "${patches}/juce_graphics/mingw-system-jpeg.patch")
+endif()
 ombrel_patch_framework_module(juce_graphics
     TARGETS juce_graphics
-    FILES image_formats/juce_GIFLoader.cpp
-    PATCHES "${patches}/juce_graphics/gif-first-code.patch")
+    FILES ${graphics_files}
+    PATCHES ${graphics_patches})

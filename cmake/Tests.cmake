@@ -4,8 +4,11 @@
 #   host    the built bundles and programs, loaded and run as hosts and users run them
 #   gui     the editor rendered off-screen, and driven by real input on an X server
 #   window  the Standalone program and the hosted editor in real windows
-#   fuzz    stored states, damaged and hostile, against both bundles
+#   fuzz    stored states and host input, damaged and hostile, against both bundles and the renderer
+#   python  the Python module (pytest, run by Debian's python3)
 #   windows everything of the Windows build (scripts/test-windows.sh): its tests carry this label only
+#   long-fuzz  long runs of the fuzzers' random cases, only when configured with -DOMBREL_LONG_FUZZ=ON
+#              (not part of the README's test command)
 include(GoogleTest)
 
 if(WIN32)

@@ -33,10 +33,21 @@ public:
         appProperties.setStorageParameters(options);
     }
 
-    const juce::String getApplicationName() override { return juce::CharPointer_UTF8(JucePlugin_Name); }
-    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-    void anotherInstanceStarted(const juce::String&) override {}
+    const juce::String getApplicationName() override
+    {
+        return juce::CharPointer_UTF8(JucePlugin_Name);
+    }
+    const juce::String getApplicationVersion() override
+    {
+        return JucePlugin_VersionString;
+    }
+    bool moreThanOneInstanceAllowed() override
+    {
+        return true;
+    }
+    void anotherInstanceStarted(const juce::String&) override
+    {
+    }
 
     void initialise(const juce::String&) override
     {

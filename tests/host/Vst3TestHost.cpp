@@ -133,7 +133,9 @@ sb::tresult PLUGIN_API AttributeList::getBinary(AttrID id, const void*& data, sb
 }
 
 //==================================================================================================
-Message::Message() : attributes(sb::owned(new AttributeList())) {}
+Message::Message() : attributes(sb::owned(new AttributeList()))
+{
+}
 
 sb::tresult PLUGIN_API HostApplication::getName(vst::String128 name)
 {

@@ -112,8 +112,8 @@ TEST(StoredState, ReadsWhatItKnowsAndRefusesEverythingElse)
         {"a closing tag with nothing open", envelope("</PARAMETERS>" + tree("")), std::nullopt},
     };
     for (std::ptrdiff_t cut = 1; cut < static_cast<std::ptrdiff_t>(valid.size()); cut += 3)
-        cases.push_back({"cut to " + std::to_string(cut) + " bytes", Bytes(valid.begin(), valid.begin() + cut),
-                         std::nullopt});
+        cases.push_back({"cut to " + std::to_string(cut) + " bytes",
+                         Bytes(valid.begin(), valid.begin() + cut), std::nullopt});
 
     for (const Case& c : cases)
     {

@@ -144,8 +144,14 @@ Bytes insertedChunk(std::mt19937& random, bool bigEndian, std::size_t fileSize)
 {
     const std::array<const char*, 6> names{"LIST", "bext", "smpl", "cue ", "junk", "data"};
     const char* name = names[random() % names.size()];
-    Bytes chunk{static_cast<std::uint8_t>(name[0]), static_cast<std::uint8_t>(name[1]),
-                static_cast<std::uint8_t>(name[2]), static_cast<std::uint8_t>(name[3]), 0, 0, 0, 0};
+    Bytes chunk{static_cast<std::uint8_t>(name[0]),
+                static_cast<std::uint8_t>(name[1]),
+                static_cast<std::uint8_t>(name[2]),
+                static_cast<std::uint8_t>(name[3]),
+                0,
+                0,
+                0,
+                0};
     put32(chunk, 4, interestingValue(random, fileSize), bigEndian);
     const std::string body = random() % 2 == 0 ? "adtllabl" : "";
     chunk.insert(chunk.end(), body.begin(), body.end());

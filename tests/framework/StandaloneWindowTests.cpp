@@ -154,7 +154,7 @@ struct WindowGeometry
 
 WindowGeometry geometryOf(const juce::String& windowId)
 {
-    const auto r = run({"xdotool", "getwindowgeometry", "--shell", windowId});
+    const auto r = runCommand({"xdotool", "getwindowgeometry", "--shell", windowId});
     WindowGeometry g;
     if (!r.ok())
         return g;
@@ -280,7 +280,7 @@ protected:
                                         "xdotool", "search",
                                         "--sync",  "--onlyvisible",
                                         "--pid",   juce::String(program->pid)};
-        const auto r = run(command, 40000);
+        const auto r = runCommand(command, 40000);
         EXPECT_TRUE(r.ok()) << describe(command, r) << "; the program " << program->howItEnded();
         return juce::StringArray::fromLines(r.output.trim())[0].trim();
     }

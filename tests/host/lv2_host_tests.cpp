@@ -36,8 +36,7 @@ constexpr float tolerance = 1e-6f;
 
 std::string bundleDirectory()
 {
-    const std::string binary = OMBREL_LV2_BINARY;
-    return binary.substr(0, binary.find_last_of('/'));
+    return ombrel::lv2host::bundleOf(OMBREL_LV2_BINARY);
 }
 
 std::unique_ptr<Plugin> load(bool withFeatures = true, int maxBlock = blockSize)

@@ -1,7 +1,7 @@
 // The built VST3 bundle, loaded and driven through the SDK interfaces the way a host does it:
 // no framework code on this side, only the interface headers.
 
-#include "Vst3TestHost.h"
+#include "tests/support/Vst3TestHost.h"
 #include "dsp/SaturatorChain.h"
 #include "dsp/ScopedFlushToZero.h"
 #include "plugin/Identity.h"

@@ -15,7 +15,7 @@
 // its start (f64, normalised; NaN when it stays), the input and then the output, each channel after the
 // other (f32).
 
-#include "Vst3TestHost.h"
+#include "tests/support/Vst3TestHost.h"
 #include "tests/support/Signals.h"
 
 #include "pluginterfaces/vst/vstspeaker.h"

@@ -19,6 +19,7 @@ namespace ombrel::test
 namespace
 {
 using layout::Bytes;
+using layout::nested;
 
 std::optional<double> readGain(const Bytes& block)
 {
@@ -31,16 +32,6 @@ std::optional<double> readGain(const Bytes& block)
 Bytes envelope(const std::string& xml)
 {
     return layout::binaryXmlEnvelope(xml);
-}
-
-std::string nested(const std::string& open, const std::string& close, int depth)
-{
-    std::string text;
-    for (int i = 0; i < depth; ++i)
-        text += open;
-    for (int i = 0; i < depth; ++i)
-        text += close;
-    return text;
 }
 
 std::string tree(const std::string& inside)

@@ -1,4 +1,4 @@
-#include "Vst3TestHost.h"
+#include "tests/support/Vst3TestHost.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,6 +3,7 @@
 // (ecasound, lv2file, jalv's console). Through lilv in this process, then through Debian's own
 // command-line hosts against ombrel-render.
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/Lv2StoredState.h"
 #include "plugin/Identity.h"
 
@@ -11,6 +12,7 @@
 
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -251,14 +253,17 @@ protected:
                  ("ombrel-lv2-hosts-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                   "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         std::filesystem::create_directories(folder);
-        // Only the built bundle is visible to the hosts.
-        setenv("LV2_PATH", std::filesystem::path(bundleDirectory()).parent_path().c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    static int run(const std::string& command)
+    // Runs one of the programs with only the built bundle visible to LV2 hosts; empty when it succeeded,
+    // otherwise what went wrong.
+    static std::string run(const std::string& program, const std::vector<std::string>& args)
     {
-        return std::system(("timeout 120 " + command + " >/dev/null 2>&1").c_str());
+        ombrel::test::ChildProgram::Options options;
+        options.environment = {"LV2_PATH=" + std::filesystem::path(bundleDirectory()).parent_path().string()};
+        const auto r = ombrel::test::runProgram(program, args, std::chrono::seconds(120), options);
+        return r.exitCode == 0 ? std::string() : program + " " + r.describe() + ": " + r.err + r.out;
     }
 
     // The demo signal, and what ombrel-render makes of it at this Gain as a host runs a freshly inserted
@@ -267,10 +272,14 @@ protected:
     {
         const auto dry = folder / "dry.wav";
         const auto reference = folder / "reference.wav";
-        if (run(std::string(OMBREL_DEMO_PATH) + " " + dry.string()) != 0 ||
-            run(std::string(OMBREL_RENDER_PATH) + " " + dry.string() + " " + reference.string() + " --gain " +
-                gain + " --no-latency-compensation --as-host") != 0)
-            return std::nullopt;
+        for (const auto& problem : {run(OMBREL_DEMO_PATH, {dry.string()}),
+                                    run(OMBREL_RENDER_PATH, {dry.string(), reference.string(), "--gain", gain,
+                                                             "--no-latency-compensation", "--as-host"})})
+            if (!problem.empty())
+            {
+                ADD_FAILURE() << problem;
+                return std::nullopt;
+            }
         return readAudio(reference);
     }
 
@@ -292,9 +301,9 @@ TEST_F(Lv2CommandLineHosts, Lv2fileRendersWhatOmbrelRenderRenders)
 {
     const auto expected = renderedReference("0.7");
     const auto output = folder / "lv2file.wav";
-    ASSERT_EQ(run("lv2file -i " + (folder / "dry.wav").string() + " -o " + output.string() + " -p Gain:0.7 " +
-                  pluginUri),
-              0);
+    ASSERT_EQ(run("lv2file",
+                  {"-i", (folder / "dry.wav").string(), "-o", output.string(), "-p", "Gain:0.7", pluginUri}),
+              "");
     expectSameAudio(readAudio(output), expected);
 }
 
@@ -304,9 +313,9 @@ TEST_F(Lv2CommandLineHosts, EcasoundRendersWhatOmbrelRenderRenders)
     // before Gain.
     const auto expected = renderedReference("0.3");
     const auto output = folder / "ecasound.wav";
-    ASSERT_EQ(run("ecasound -q -f:f32_le,2,48000 -i " + (folder / "dry.wav").string() + " -o " +
-                  output.string() + " -elv2:" + pluginUri + ",0,0,1,0.3"),
-              0);
+    ASSERT_EQ(run("ecasound", {"-q", "-f:f32_le,2,48000", "-i", (folder / "dry.wav").string(), "-o",
+                               output.string(), "-elv2:" + pluginUri + ",0,0,1,0.3"}),
+              "");
     expectSameAudio(readAudio(output), expected);
 }
 

@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/MessageLoop.h"
 
+#include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace ombrel::test
 {
@@ -25,24 +29,22 @@ struct CommandResult
     bool ok() const { return started && finished && exitCode == 0; }
 };
 
-// Runs a command to its end, or until `timeoutMs` has passed (then it is killed).
+// Runs a command (its program looked up on PATH) to its end, or until `timeoutMs` has passed (then it is
+// killed).
 inline CommandResult runCommand(const juce::StringArray& command, int timeoutMs = 30000)
 {
+    std::vector<std::string> args;
+    for (int i = 1; i < command.size(); ++i)
+        args.push_back(command[i].toStdString());
+    ChildProgram child(command[0].toStdString(), args);
+    const auto r = child.finish(std::chrono::milliseconds(timeoutMs), [] { pump(5); });
+
     CommandResult result;
-    juce::ChildProcess process;
-    result.started = process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
-    if (!result.started)
-        return result;
-
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (process.isRunning() && juce::Time::getMillisecondCounter() < end)
-        pump(5);
-
-    result.finished = !process.isRunning();
-    if (!result.finished)
-        process.kill();
-    result.output = process.readAllProcessOutput();
-    result.exitCode = static_cast<int>(process.getExitCode());
+    result.started = r.started;
+    result.finished = r.started && !r.timedOut;
+    result.exitCode = r.exitCode;
+    result.output =
+        juce::String::fromUTF8((r.out + r.err).data(), static_cast<int>(r.out.size() + r.err.size()));
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Lv2StoredState.h"
+#include "tests/support/SoundFiles.h"
 #include "plugin/Identity.h"
 
 #include <gmock/gmock.h>
@@ -221,25 +222,11 @@ TEST(Lv2Gain, RunsWithoutAnyHostFeatureAndLongBlocks)
 //==================================================================================================
 // Debian's command-line LV2 hosts, as a user runs them, against ombrel-render with the same Gain.
 
-struct Audio
-{
-    int rate = 0;
-    int channels = 0;
-    std::vector<float> samples;
-};
+using Audio = ombrel::test::SoundFile;
 
 std::optional<Audio> readAudio(const std::filesystem::path& file)
 {
-    SF_INFO info{};
-    SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
-    if (handle == nullptr)
-        return std::nullopt;
-    Audio audio{info.samplerate, info.channels,
-                std::vector<float>(static_cast<std::size_t>(info.frames * info.channels))};
-    const auto read = sf_readf_float(handle, audio.samples.data(), info.frames);
-    sf_close(handle);
-    audio.samples.resize(static_cast<std::size_t>(read * info.channels));
-    return audio;
+    return ombrel::test::readSoundFile(file.string());
 }
 
 class Lv2CommandLineHosts : public ::testing::Test

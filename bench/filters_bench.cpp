@@ -1,4 +1,4 @@
-#include "filters/AntiAliasFilter.h"
+#include "tests/reference/AntiAliasFilter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +36,7 @@ void reportPerSample(benchmark::State& state, std::size_t samplesPerIteration)
 
 void BM_AntiAliasFilter_Order13_OneChannel(benchmark::State& state)
 {
-    ombrel::AntiAliasFilter filter;
+    ombrel::test::AntiAliasFilter filter;
     filter.prepare(176400.0f, 20000.0f, 22049.0f);
     const std::vector<double> input = makeInput();
     for (auto _ : state)
@@ -49,7 +49,7 @@ BENCHMARK(BM_AntiAliasFilter_Order13_OneChannel);
 // Channels alternate sample by sample, as in an interleaved stereo loop; one sample is one channel's sample.
 void BM_AntiAliasFilter_Order13_TwoChannels(benchmark::State& state)
 {
-    ombrel::AntiAliasFilter filter;
+    ombrel::test::AntiAliasFilter filter;
     filter.prepare(176400.0f, 20000.0f, 22049.0f);
     const std::vector<double> input = makeInput();
     for (auto _ : state)

@@ -74,8 +74,8 @@ endfunction()
 set(patches "${PROJECT_SOURCE_DIR}/cmake/patches")
 
 ombrel_patch_framework_module(juce_audio_plugin_client
-    TARGETS juce_audio_plugin_client_VST3 juce_audio_plugin_client_LV2 juce_audio_plugin_client_Standalone
-    FILES VST3/juce_VST3_Wrapper.cpp LV2/juce_LV2_Client.cpp Standalone/juce_StandaloneFilterApp.cpp
+    TARGETS juce_audio_plugin_client_VST3 juce_audio_plugin_client_LV2
+    FILES VST3/juce_VST3_Wrapper.cpp LV2/juce_LV2_Client.cpp
     PATCHES
         "${patches}/juce_audio_plugin_client/stored-state.patch"
         "${patches}/juce_audio_plugin_client/lv2-1-optional-features.patch"
@@ -84,10 +84,15 @@ ombrel_patch_framework_module(juce_audio_plugin_client
         "${patches}/juce_audio_plugin_client/lv2-4-parameter-ports.patch"
         "${patches}/juce_audio_plugin_client/lv2-5-turtle.patch"
         "${patches}/juce_audio_plugin_client/lv2-6-latency-on-connect.patch"
-        "${patches}/juce_audio_plugin_client/lv2-7-editor-ports.patch"
-        "${patches}/juce_audio_plugin_client/standalone-display.patch")
+        "${patches}/juce_audio_plugin_client/lv2-7-editor-ports.patch")
 
+set(graphics_files image_formats/juce_GIFLoader.cpp)
+set(graphics_patches "${patches}/juce_graphics/gif-first-code.patch")
+if(WIN32)
+    list(APPEND graphics_files image_formats/juce_JPEGLoader.cpp)
+    list(APPEND graphics_patches "${patches}/juce_graphics/mingw-system-jpeg.patch")
+endif()
 ombrel_patch_framework_module(juce_graphics
     TARGETS juce_graphics
-    FILES image_formats/juce_GIFLoader.cpp
-    PATCHES "${patches}/juce_graphics/gif-first-code.patch")
+    FILES ${graphics_files}
+    PATCHES ${graphics_patches})

@@ -1,7 +1,7 @@
 #include "dsp/SaturatorChain.h"
 
 #include "dsp/KnobLaw.h"
-#include "filters/AntiAliasFilter.h"
+#include "dsp/SaturatorDesign.h"
 #include "filters/EllipticDesign.h"
 
 #include <algorithm>
@@ -14,10 +14,6 @@ namespace ombrel
 {
 namespace
 {
-// Rate the knob's drive table is written for, Hz.
-constexpr float kReferenceRate = 44100.0f;
-// Offset added to the tanh's argument; it makes the curve asymmetric (even harmonics).
-constexpr float kBias = 0.06f;
 // 2 / ln 2: tanh(a) = 1 - 2 / (2^{a·L} + 1).
 constexpr double kL = 2.8853900817779268;
 // |a| beyond which tanh(a) is ±1 in double precision (from about 19); the argument is clamped here.
@@ -53,47 +49,9 @@ bool toKernelCascade(const std::vector<BiquadSection>& sections, kernel::Cascade
     }
     return true;
 }
-
-const kernel::Build& buildFor(SaturatorChain::CodePath path) noexcept
-{
-#if defined(__x86_64__) || defined(_M_X64)
-    if (path == SaturatorChain::CodePath::avx2Fma)
-        return kernel::avx2Build();
-    if (path == SaturatorChain::CodePath::sse2)
-        return kernel::sse2Build();
-#endif
-    (void)path;
-    return kernel::portableBuild();
-}
 } // namespace
 
-bool SaturatorChain::supports(CodePath candidate) noexcept
-{
-    switch (candidate)
-    {
-        case CodePath::portable:
-            return true;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        case CodePath::sse2:
-            return true;
-        case CodePath::avx2Fma:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#endif
-        default:
-            return false;
-    }
-}
-
-SaturatorChain::CodePath SaturatorChain::fastestCodePath() noexcept
-{
-    for (const CodePath candidate : {CodePath::avx2Fma, CodePath::sse2})
-        if (supports(candidate))
-            return candidate;
-    return CodePath::portable;
-}
-
-SaturatorChain::SaturatorChain() noexcept : path(fastestCodePath()), build(&buildFor(path))
+SaturatorChain::SaturatorChain() noexcept : path(kernel::fastestCodePath()), build(&kernel::buildFor(path))
 {
 }
 
@@ -102,8 +60,8 @@ bool SaturatorChain::useCodePath(CodePath candidate) noexcept
     if (!supports(candidate))
         return false;
     path = candidate;
-    build = &buildFor(path);
-    constants.rest = build->rest(constants);
+    build = &kernel::buildFor(path);
+    constants.oneMinusTanhBias = build->oneMinusTanhBias(constants);
     return true;
 }
 
@@ -111,9 +69,9 @@ int SaturatorChain::prepare(double hostSampleRate)
 {
     const RatePlan next = planFor(hostSampleRate);
     kernel::Cascade cascade;
-    if (!next.usable ||
-        !toKernelCascade(
-            designLowpass(antiAliasSpec(next.internalRate, next.passbandEdge, next.stopbandEdge)), cascade))
+    if (!next.usable || !toKernelCascade(designLowpass(design::antiAliasSpec(
+                                             next.internalRate, next.passbandEdge, next.stopbandEdge)),
+                                         cascade))
     {
         // Silent until a usable rate comes; the rest of the state stays as it was.
         plan.usable = false;
@@ -132,13 +90,13 @@ int SaturatorChain::prepare(double hostSampleRate)
     constants.stuffedGain = static_cast<double>(plan.oversamplingFactor) * cascade.gain;
     constants.feedbackL = (2.0 / d - 1.0) * kL;
     constants.inputL = k / d * kL;
-    constants.biasL = static_cast<double>(kBias) * kL;
+    constants.biasL = static_cast<double>(design::kBias) * kL;
     constants.limitL = kArgumentLimit * kL;
     constants.stateOut = cascade.gain / d;
     constants.inputOut = -cascade.gain * 0.5 * k / d;
     constants.dcCoefficient = plan.dcCoefficient;
     constants.cascade = cascade;
-    constants.rest = build->rest(constants);
+    constants.oneMinusTanhBias = build->oneMinusTanhBias(constants);
 
     // The filters restart; the saturator and the DC blocker carry on.
     std::fill(std::begin(state.s1), std::end(state.s1), kernel::Lanes{});
@@ -154,7 +112,7 @@ void SaturatorChain::reset() noexcept
 void SaturatorChain::applyKnobLaw(float gain) noexcept
 {
     const KnobPoint point = knobLaw(gain);
-    driveSmoother.setTarget((plan.internalRate / kReferenceRate) * point.drive);
+    driveSmoother.setTarget((plan.internalRate / design::kReferenceRate) * point.drive);
     levelSmoother.setTarget(point.level);
 }
 

@@ -4,6 +4,7 @@
 #include "dsp/ParameterSmoother.h"
 #include "dsp/RatePlan.h"
 #include "dsp/kernel/ChainKernel.h"
+#include "dsp/kernel/Dispatch.h"
 
 namespace ombrel
 {
@@ -23,15 +24,11 @@ public:
     // Longest stretch of base-rate samples processed in one go.
     static constexpr int kChunkCapacity = ParameterSmoother::kCapacity;
 
-    // The builds of the oversampled loop. The fastest one the processor supports is chosen on construction.
-    enum class CodePath
-    {
-        portable, // plain C++, any processor
-        sse2,     // x86-64 baseline
-        avx2Fma   // x86-64 with AVX2 and FMA
-    };
-    static bool supports(CodePath path) noexcept;
-    static CodePath fastestCodePath() noexcept;
+    // The builds of the oversampled loop (kernel/Dispatch.h). The fastest one the processor supports is
+    // chosen on construction.
+    using CodePath = kernel::CodePath;
+    static bool supports(CodePath path) noexcept { return kernel::supports(path); }
+    static CodePath fastestCodePath() noexcept { return kernel::fastestCodePath(); }
 
     SaturatorChain() noexcept;
 

@@ -11,6 +11,16 @@ namespace
 {
 constexpr int designWidth = OmbrelComponent::designWidth;
 constexpr int designHeight = OmbrelComponent::designHeight;
+
+// /… on Linux; C:\… or \\server\… on Windows.
+bool isAbsoluteFolder(const char* path)
+{
+#if JUCE_WINDOWS
+    return juce::File::isAbsolutePath(juce::String::fromUTF8(path));
+#else
+    return *path == '/';
+#endif
+}
 } // namespace
 
 WrappedOmbrelAudioProcessorEditor::WrappedOmbrelAudioProcessorEditor(
@@ -51,7 +61,8 @@ juce::PropertiesFile::Options WrappedOmbrelAudioProcessorEditor::settingsOptions
 
     // An absolute folder replaces both the shared and the per-user location (used by the tests, and by
     // anyone who keeps settings elsewhere).
-    if (const char* folder = std::getenv("OMBREL_SETTINGS_FOLDER"); folder != nullptr && *folder == '/')
+    if (const char* folder = std::getenv("OMBREL_SETTINGS_FOLDER");
+        folder != nullptr && isAbsoluteFolder(folder))
         options.folderName = juce::String::fromUTF8(folder);
 
     return options;

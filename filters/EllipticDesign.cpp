@@ -37,8 +37,8 @@ bool isStable(const BiquadSection& s)
 
 bool isFinite(const BiquadSection& s)
 {
-    return std::isfinite(s.b0) && std::isfinite(s.b1) && std::isfinite(s.b2) && std::isfinite(s.a0) &&
-           std::isfinite(s.a1) && std::isfinite(s.a2);
+    return std::isfinite(s.b0) && std::isfinite(s.b1) && std::isfinite(s.b2) && std::isfinite(s.a1) &&
+           std::isfinite(s.a2);
 }
 } // namespace
 
@@ -94,8 +94,6 @@ bool isValidSpec(const FilterSpec& spec)
 
     if (!(std::isfinite(fs) && std::isfinite(fp) && std::isfinite(fst) && std::isfinite(gpDb) &&
           std::isfinite(gsDb)))
-        return false;
-    if (spec.designType != kDesignElliptic)
         return false;
     if (!(fs > 0.0 && fp > 0.0 && fst > fp && fst < fs * 0.5))
         return false;
@@ -176,7 +174,6 @@ std::vector<BiquadSection> designLowpass(const FilterSpec& spec)
         s.b0 = d.h0 * g0.real();
         s.b1 = d.h0 * g0.real();
         s.b2 = 0.0;
-        s.a0 = 1.0;
         s.a1 = -pd.real();
         s.a2 = 0.0;
         sections.push_back(s);
@@ -198,7 +195,6 @@ std::vector<BiquadSection> designLowpass(const FilterSpec& spec)
         s.b0 = g;
         s.b1 = -2.0 * zd.real() * g;
         s.b2 = detail::squaredMagnitude(zd) * g;
-        s.a0 = 1.0;
         s.a1 = -2.0 * pd.real();
         s.a2 = detail::squaredMagnitude(pd);
         if (i == 1 && d.firstOrderSections == 0)

@@ -12,23 +12,19 @@ namespace ombrel
 struct FilterSpec
 {
     double sampleRate = 0.0;
-    std::int32_t designType = 0; // kDesignElliptic is the only one designLowpass knows
     double passbandFrequency = 0.0;
     double stopbandFrequency = 0.0;
     double passbandGainDb = 0.0;
     double stopbandGainDb = 0.0;
 };
 
-constexpr std::int32_t kDesignElliptic = 3;
-
-// One section of a cascade: (b0 + b1 z^-1 + b2 z^-2) / (a0 + a1 z^-1 + a2 z^-2), with a0 == 1.
+// One section of a cascade: (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2).
 // A first-order section has b2 == a2 == 0.
 struct BiquadSection
 {
     double b0 = 0.0;
     double b1 = 0.0;
     double b2 = 0.0;
-    double a0 = 1.0;
     double a1 = 0.0;
     double a2 = 0.0;
 };

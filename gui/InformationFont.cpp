@@ -1,15 +1,18 @@
 #include "gui/InformationFont.h"
 
+#if JUCE_LINUX || JUCE_BSD
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#endif
 
 namespace talvex::gui
 {
 namespace
 {
+#if JUCE_LINUX || JUCE_BSD
 // The framework's font loader on Linux dereferences a null face when FreeType cannot open the bytes, so
 // they are tried with FreeType first.
-bool freeTypeCanOpen(const void* data, int sizeInBytes)
+bool fontServicesCanOpen(const void* data, int sizeInBytes)
 {
     FT_Library library = nullptr;
 
@@ -27,6 +30,15 @@ bool freeTypeCanOpen(const void* data, int sizeInBytes)
     FT_Done_FreeType(library);
     return usable;
 }
+#else
+// Elsewhere the framework hands the bytes to the platform's font services (on Windows GDI's
+// AddFontMemResourceEx) and reads the typeface's name from them itself; bytes it cannot read give a
+// typeface without a name, which the check below replaces.
+bool fontServicesCanOpen(const void*, int)
+{
+    return true;
+}
+#endif
 } // namespace
 
 juce::Font createInformationFont(const void* fontData, int sizeInBytes)
@@ -36,7 +48,7 @@ juce::Font createInformationFont(const void* fontData, int sizeInBytes)
 
     juce::Typeface::Ptr typeface;
 
-    if (fontData != nullptr && sizeInBytes > 0 && freeTypeCanOpen(fontData, sizeInBytes))
+    if (fontData != nullptr && sizeInBytes > 0 && fontServicesCanOpen(fontData, sizeInBytes))
         typeface = juce::Typeface::createSystemTypefaceFor(fontData, static_cast<size_t>(sizeInBytes));
 
     // A typeface whose name table could not be read has no family name; it cannot be found again by the

@@ -1,20 +1,51 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build (and, with --tests, the test suite) needs, when missing.
+#
+#   scripts/deps.sh [--tests]              the Linux build (and its tests)
+#   scripts/deps.sh --windows [--tests]    the Windows cross-build (scripts/build-windows.sh); with --tests
+#                                          also Wine and what the Linux bundle it is compared with needs
 set -euo pipefail
 
-packages=(
-    cmake g++ make pkg-config ccache patch
-    juce-modules-source
+tests=0
+windows=0
+for option in "$@"; do
+    case "$option" in
+        --tests) tests=1 ;;
+        --windows) windows=1 ;;
+        *)
+            echo "usage: scripts/deps.sh [--windows] [--tests]" >&2
+            exit 2
+            ;;
+    esac
+done
+
+common=(cmake make ccache patch juce-modules-source fonts-quicksand)
+linux=(
+    g++ pkg-config
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libgl-dev libflac-dev libvorbis-dev libogg-dev
     libsndfile1-dev libjack-jackd2-dev
-    fonts-quicksand
     python3 python3-dev pybind11-dev python3-numpy
 )
+linux_tests=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick
+             lv2-dev sordi lv2file ecasound audacity x11-utils libsuil-0-0 python3-pytest python3-distributed
+             clang-format)
+# dpkg-dev unpacks the source packages the image libraries are built from (scripts/windows-image-libs.sh).
+windows_build=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+               mingw-w64-x86-64-dev libz-mingw-w64-dev dpkg-dev)
+windows_tests=(wine wine64 googletest)
 
-if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick
-               lv2-dev sordi lv2file ecasound audacity x11-utils libsuil-0-0 python3-pytest python3-distributed)
+packages=("${common[@]}")
+if ((windows)); then
+    packages+=("${windows_build[@]}")
+    if ((tests)); then
+        packages+=("${windows_tests[@]}" "${linux[@]}" "${linux_tests[@]}")
+    fi
+else
+    packages+=("${linux[@]}")
+    if ((tests)); then
+        packages+=("${linux_tests[@]}")
+    fi
 fi
 
 missing=()

@@ -13,6 +13,7 @@ scripts/deps.sh --tests
 
 build_dir="${OMBREL_SANITIZE_BUILD_DIR:-build-sanitize}"
 export CCACHE_BASEDIR="$PWD"
+jobs=$(nproc)
 
 # The Python module is left out: an instrumented extension loads only into an instrumented interpreter.
 # -O1 with line tables: reports with whole stack traces, at a build time that fits CI. Warnings stay
@@ -21,7 +22,7 @@ export CCACHE_BASEDIR="$PWD"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DOMBREL_BUILD_TESTS=ON -DOMBREL_SANITIZE=ON \
     -DOMBREL_WARNINGS_AS_ERRORS=OFF -DOMBREL_BUILD_PYTHON=OFF
-cmake --build "$build_dir" -j2
+cmake --build "$build_dir" -j"$jobs"
 
 supp="$PWD/tests/sanitizers"
 # A report ends the program with status 86, which no test expects.
@@ -31,4 +32,4 @@ export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1:suppression
 
 # Debian's LV2 hosts (the command-line ones, Audacity) are not built with the sanitizers and cannot load a
 # bundle that is; the normal suite runs them against the normal build.
-ctest --test-dir "$build_dir" --output-on-failure -j2 --timeout 900 -E "Lv2CommandLineHosts|audacity_lv2" "$@"
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 900 -E "Lv2CommandLineHosts|audacity_lv2" "$@"

@@ -7,9 +7,10 @@
 
 #include "dsp/KnobLaw.h"
 #include "dsp/RatePlan.h"
+#include "dsp/SaturatorDesign.h"
 #include "engine/KnobSteps.h"
 #include "engine/OfflineEngine.h"
-#include "filters/AntiAliasFilter.h"
+#include "filters/EllipticDesign.h"
 #include "tools/plot/Axes.h"
 #include "tools/plot/WindowedDft.h"
 
@@ -63,15 +64,13 @@ std::vector<float> chainOutput(float gain, double frequency, float amplitude, in
 }
 
 // The chain's saturator alone at the host rate, without oversampling and without the anti-aliasing
-// filters: the same trapezoidal one-pole (inverting), its new state through tanh(g·w + bias) with the same
-// bias, drive and output level from the knob law, the corner and the drive scaled to the host rate as the
-// chain scales them to its internal rate, and the same 10 Hz DC blocker (the step is the one
-// tests/reference/ReferenceChain.cpp writes out, in double precision). `count` samples after
-// settleSeconds.
+// filters: the design's saturator step (dsp/SaturatorDesign.h) in double precision, with the drive and
+// output level from the knob law, the corner and the drive scaled to the host rate as the chain scales them
+// to its internal rate, and the same 10 Hz DC blocker. `count` samples after settleSeconds.
 std::vector<float> unoversampledOutput(float gain, double frequency, float amplitude, int count)
 {
-    constexpr double bias = static_cast<double>(0.06f); // the chain's kBias (dsp/SaturatorChain.cpp)
-    constexpr double referenceRate = 44100.0;           // the rate the knob's drive table is written for
+    constexpr auto bias = static_cast<double>(ombrel::design::kBias);
+    constexpr auto referenceRate = static_cast<double>(ombrel::design::kReferenceRate);
     const ombrel::RatePlan plan = ombrel::planFor(sampleRate);
     const ombrel::KnobPoint point = ombrel::knobLaw(gain);
     const double k = static_cast<double>(plan.cutoffCoefficient) * static_cast<double>(plan.internalRate) /
@@ -88,9 +87,7 @@ std::vector<float> unoversampledOutput(float gain, double frequency, float ampli
     for (long n = 0; n < first + count; ++n)
     {
         const double u = sine(amplitude, frequency, n, sampleRate);
-        const double v = ((-k * u) * 0.5 + z) / (k * 0.5 + 1.0);
-        const double w = (v + v) - z;
-        z = (std::tanh(w * g + bias) - biasOffset) / g;
+        const double v = ombrel::design::saturatorStep(u, z, k, g, bias, biasOffset);
         const double y = -(v * h);
         dcState = (y - dcState) * dc + dcState;
         if (n >= first)
@@ -248,7 +245,7 @@ double responseDb(const std::vector<ombrel::BiquadSection>& sections, double fre
     const std::complex<double> z2 = z1 * z1;
     std::complex<double> h(1.0, 0.0);
     for (const auto& s : sections)
-        h *= (s.b0 + s.b1 * z1 + s.b2 * z2) / (s.a0 + s.a1 * z1 + s.a2 * z2);
+        h *= (s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2);
     return 20.0 * std::log10(std::max(std::abs(h), 1.0e-15));
 }
 
@@ -257,13 +254,13 @@ double responseDb(const std::vector<ombrel::BiquadSection>& sections, double fre
 juce::Image filterPicture()
 {
     const ombrel::RatePlan plan = ombrel::planFor(44100.0);
-    ombrel::AntiAliasFilter filter;
-    filter.prepare(plan.internalRate, plan.passbandEdge, plan.stopbandEdge);
-    const double rate = filter.sampleRate;
+    const auto spec = ombrel::design::antiAliasSpec(plan.internalRate, plan.passbandEdge, plan.stopbandEdge);
+    const std::vector<ombrel::BiquadSection> sections = ombrel::designLowpass(spec);
+    const double rate = spec.sampleRate;
     const double nyquist = rate * 0.5;
 
     int order = 0;
-    for (const auto& section : filter.sections)
+    for (const auto& section : sections)
         order += (section.b2 == 0.0 && section.a2 == 0.0) ? 1 : 2;
 
     juce::Image image = blankPicture();
@@ -281,8 +278,8 @@ juce::Image filterPicture()
     axes.drawYLabel(g, "gain (dB)", 46.0f);
 
     axes.drawHorizontalMarker(g, -90.0, colours::text.withAlpha(0.7f), number(-90.0) + " dB");
-    axes.drawVerticalMarker(g, filter.stopbandFrequency, colours::text.withAlpha(0.7f),
-                            "stopband from " + number(filter.stopbandFrequency / 1000.0, 2) + " kHz", false);
+    axes.drawVerticalMarker(g, spec.stopbandFrequency, colours::text.withAlpha(0.7f),
+                            "stopband from " + number(spec.stopbandFrequency / 1000.0, 2) + " kHz", false);
 
     // Several points per pixel, so that the narrow notches of the stopband show their depth.
     std::vector<double> xs, ys;
@@ -291,7 +288,7 @@ juce::Image filterPicture()
     {
         const double f = nyquist * i / points;
         xs.push_back(f);
-        ys.push_back(responseDb(filter.sections, f, rate));
+        ys.push_back(responseDb(sections, f, rate));
     }
     axes.drawFilledTrace(g, axes.polyline(xs, ys), colours::amber, 0.12f, 1.4f);
 
@@ -304,19 +301,19 @@ juce::Image filterPicture()
     g.fillRoundedRectangle(insetBox, 4.0f);
     g.setColour(colours::frame);
     g.drawRoundedRectangle(insetBox.reduced(0.5f), 4.0f, 1.0f);
-    const double edge = filter.passbandFrequency;
+    const double edge = spec.passbandFrequency;
     const Axes inset(insetArea, {0.0, edge}, {-0.014, 0.004});
     inset.drawGrid(g, ticks(0.0, edge, 5000.0), ticks(-0.01, 0.0, 0.005));
     inset.drawXTicks(g, ticks(0.0, edge, 5000.0), kiloHertz, 10.5f);
     inset.drawYTicks(
         g, ticks(-0.01, 0.0, 0.005), [](double v) { return number(v, 3); }, 10.5f);
-    inset.drawHorizontalMarker(g, filter.passbandGainDb, colours::text.withAlpha(0.6f), "");
+    inset.drawHorizontalMarker(g, spec.passbandGainDb, colours::text.withAlpha(0.6f), "");
     std::vector<double> pxs, pys;
     for (int i = 0; i <= 1200; ++i)
     {
         const double f = edge * i / 1200;
         pxs.push_back(f);
-        pys.push_back(responseDb(filter.sections, f, rate));
+        pys.push_back(responseDb(sections, f, rate));
     }
     inset.drawFilledTrace(g, inset.polyline(pxs, pys), colours::amber, 0.0f, 1.4f);
     g.setColour(colours::text);

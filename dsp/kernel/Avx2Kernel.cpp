@@ -6,14 +6,17 @@
 
 #include "dsp/kernel/ChainKernel.h"
 
+#if OMBREL_KERNEL_HAS_X86_BUILDS
+
 #include <algorithm>
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 #include <immintrin.h>
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
-#elif defined(__GNUC__)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 #endif
@@ -24,24 +27,19 @@
 
 #if defined(__clang__)
 #pragma clang attribute pop
-#elif defined(__GNUC__)
+#else
 #pragma GCC pop_options
 #endif
 
+#include "dsp/kernel/KernelBuild.h"
+
 namespace ombrel::kernel
 {
-// Built in baseline code: it only takes the functions' addresses, and the chain calls it only on processors
-// that have the instructions.
 const Build& avx2Build() noexcept
 {
-    using K1 = ChainKernel<Avx2Isa, 1>;
-    static const Build build{{&K1::run, &ChainKernel<Avx2Isa, 2>::run, &ChainKernel<Avx2Isa, 3>::run,
-                              &ChainKernel<Avx2Isa, 4>::run},
-                             {&ChainKernel<Avx2Isa, 1, kPlannedSections[0], kPlannedFirstOrder[0]>::run,
-                              &ChainKernel<Avx2Isa, 2, kPlannedSections[1], kPlannedFirstOrder[1]>::run,
-                              &ChainKernel<Avx2Isa, 3, kPlannedSections[2], kPlannedFirstOrder[2]>::run,
-                              &ChainKernel<Avx2Isa, 4, kPlannedSections[3], kPlannedFirstOrder[3]>::run},
-                             &K1::restValue};
+    static const Build build = makeBuild<Avx2Isa, true>();
     return build;
 }
 } // namespace ombrel::kernel
+
+#endif

@@ -3,9 +3,17 @@
 // The oversampled heart of SaturatorChain, for one chunk of base-rate samples of both channels: the
 // interpolation filter, the saturating one-pole, the decimation filter and the DC blocker, fused into one
 // loop. Three builds of the same source run it: portable C++, SSE2 (baseline x86-64) and AVX2 with FMA,
-// chosen at run time.
+// chosen at run time (Dispatch.h).
 
 #include <cstdint>
+
+// Whether the program holds the x86-64 builds (SSE2, AVX2 with FMA): on x86-64, with a compiler that has
+// GCC's target pragmas and processor checks (GCC, Clang, MinGW). Every guard of the builds is this one.
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define OMBREL_KERNEL_HAS_X86_BUILDS 1
+#else
+#define OMBREL_KERNEL_HAS_X86_BUILDS 0
+#endif
 
 namespace ombrel::kernel
 {
@@ -44,14 +52,14 @@ struct Cascade
 // sub-step to the next; the argument is kept in units of L throughout ("...L" below).
 struct Constants
 {
-    double stuffedGain = 0.0; // oversampling × cascade gain: zero-stuffing's make-up gain, folded
-    double feedbackL = 0.0;   // A·L
-    double inputL = 0.0;      // C·L, times the drive
-    double biasL = 0.0;       // bias·L
-    double limitL = 0.0;      // the argument's clamp, ±limitL: tanh is ±1 in double precision beyond
-    double stateOut = 0.0;    // cascade gain / d, times level / drive: v·h from D
-    double inputOut = 0.0;    // -cascade gain · k / (2d), times level: v·h from u
-    double rest = 0.0;        // 1 - tanh(bias) as the running build computes it: D = rest - (1 - tanh(a))
+    double stuffedGain = 0.0;      // oversampling × cascade gain: zero-stuffing's make-up gain, folded
+    double feedbackL = 0.0;        // A·L
+    double inputL = 0.0;           // C·L, times the drive
+    double biasL = 0.0;            // bias·L
+    double limitL = 0.0;           // the argument's clamp, ±limitL: tanh is ±1 in double precision beyond
+    double stateOut = 0.0;         // cascade gain / d, times level / drive: v·h from D
+    double inputOut = 0.0;         // -cascade gain · k / (2d), times level: v·h from u
+    double oneMinusTanhBias = 0.0; // as the running build computes it: D = (1 - tanh(bias)) - (1 - tanh(a))
     float dcCoefficient = 0.0f;
     Cascade cascade;
 };
@@ -71,13 +79,13 @@ using ChunkFunction = void (*)(const Constants&, State&, const float* drive, con
                                float* channel0, float* channel1, int count) noexcept;
 
 // One build of the kernel: a chunk function per oversampling factor 1 to 4 for any cascade, one for each
-// shape the rate plan's designs have (unrolled for it), and the value of the tanh step at rest
-// (Constants::rest), which depends on the build's arithmetic.
+// shape the rate plan's designs have (unrolled for it), and 1 - tanh(bias) as the build's arithmetic gives it
+// (Constants::oneMinusTanhBias).
 struct Build
 {
     ChunkFunction chunk[4];
     ChunkFunction planned[4]; // ×1: 1 section; ×2: 6; ×3 and ×4: a first-order and 6 second-order
-    double (*rest)(const Constants&) noexcept;
+    double (*oneMinusTanhBias)(const Constants&) noexcept;
 
     // The chunk function for a cascade of this shape at this oversampling factor (1 to 4).
     ChunkFunction chunkFor(int oversampling, const Cascade& cascade) const noexcept;
@@ -95,8 +103,9 @@ inline ChunkFunction Build::chunkFor(int oversampling, const Cascade& cascade) c
     return isPlanned ? planned[i] : chunk[i];
 }
 
+// The builds, each defined in its own unit; Dispatch.h chooses among them.
 const Build& portableBuild() noexcept;
-#if defined(__x86_64__) || defined(_M_X64)
+#if OMBREL_KERNEL_HAS_X86_BUILDS
 const Build& sse2Build() noexcept;
 const Build& avx2Build() noexcept; // only on processors with AVX2 and FMA
 #endif

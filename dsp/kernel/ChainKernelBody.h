@@ -20,8 +20,9 @@
 //  - a zero-stuffed input of the interpolation filter, and its make-up gain, are one multiplication of
 //    the input; the sections' numerator gains are one factor in front of each filter;
 //  - the DC blocker runs per base-rate sample inside the same loop, in single precision as designed.
-// At rest (no input, D = 0) the argument is exactly bias·L and the step returns exactly `rest` - that
-// value minus itself - so silence stays exactly silent, on either channel, whatever the other carries.
+// At rest (no input, D = 0) the argument is exactly bias·L and the step returns exactly
+// oneMinusTanhBias - that value minus itself - so silence stays exactly silent, on either channel, whatever
+// the other carries.
 
 #include "dsp/kernel/ChainKernel.h"
 
@@ -54,30 +55,31 @@ template <class Isa, int Oversampling, int Sections = 0, bool FirstOrder = false
     static constexpr std::size_t kSubSteps = static_cast<std::size_t>(Oversampling);
 
     // One saturator sub-step for both channels: from D and the argument's terms (...L) to the next D.
-    static Pair tanhStep(Pair d, Pair feedback, Pair argument, Pair rest) noexcept
+    static Pair tanhStep(Pair d, Pair feedback, Pair argument, Pair oneMinusTanhBias) noexcept
     {
         const Pair shift = Isa::pair(kRoundingShift);
         const Pair x = Isa::mulAdd(feedback, d, argument); // a·L
         const Pair t = Isa::add(x, shift);
         const Pair f = Isa::sub(x, Isa::sub(t, shift)); // a·L - n, in [-1/2, 1/2]
-        const Pair below = Isa::powerOfTwoBelow(t);     // 2^-n
+        const Pair twoToMinusN = Isa::twoToMinusN(t);
         // (2^{aL} + 1) / 2^n = 2^f + 2^-n
         const Pair f2 = Isa::mul(f, f);
-        const Pair l0 = Isa::mulAdd(Isa::pair(kPow2[1]), f, Isa::add(below, Isa::pair(kPow2[0])));
+        const Pair l0 = Isa::mulAdd(Isa::pair(kPow2[1]), f, Isa::add(twoToMinusN, Isa::pair(kPow2[0])));
         const Pair l1 = Isa::mulAdd(Isa::pair(kPow2[3]), f, Isa::pair(kPow2[2]));
         const Pair l2 = Isa::mulAdd(Isa::pair(kPow2[5]), f, Isa::pair(kPow2[4]));
         const Pair l3 = Isa::mulAdd(Isa::pair(kPow2[7]), f, Isa::pair(kPow2[6]));
         const Pair f4 = Isa::mul(f2, f2);
         const Pair denominator = Isa::mulAdd(Isa::mulAdd(l3, f2, l2), f4, Isa::mulAdd(l1, f2, l0));
         // 1 - tanh(a) = 2 / (2^{aL} + 1)
-        const Pair oneMinusTanh = Isa::div(Isa::add(below, below), denominator);
-        return Isa::sub(rest, oneMinusTanh);
+        const Pair oneMinusTanh = Isa::div(Isa::add(twoToMinusN, twoToMinusN), denominator);
+        return Isa::sub(oneMinusTanhBias, oneMinusTanh);
     }
 
-    static double restValue(const Constants& k) noexcept
+    // 1 - tanh(bias) in this build's arithmetic: what the step gives at rest, negated.
+    static double oneMinusTanhBias(const Constants& constants) noexcept
     {
         const Pair zero = Isa::pair(0.0);
-        return -Isa::lane0(tanhStep(zero, zero, Isa::pair(k.biasL), zero));
+        return -Isa::lane0(tanhStep(zero, zero, Isa::pair(constants.biasL), zero));
     }
 
     // Sections [from, to) of a cascade over a base-rate sample's sub-steps, section after section, each
@@ -136,14 +138,14 @@ template <class Isa, int Oversampling, int Sections = 0, bool FirstOrder = false
 
     // The terms of base-rate sample j that depend only on its interpolated input u: the tanh argument's
     // (bias - C·g·u)·L, clamped, and v·h's -k/(2d)·h·u (both times the decimation filter's gain).
-    static void inputTerms(const Constants& k, const Pair (&u)[kSubSteps], double drive, double level,
+    static void inputTerms(const Constants& constants, const Pair (&u)[kSubSteps], double drive, double level,
                            Pair (&argument)[kSubSteps], Pair (&inputOut)[kSubSteps]) noexcept
     {
-        const Pair scale = Isa::pair(-k.inputL * drive);
-        const Pair bias = Isa::pair(k.biasL);
-        const Pair upper = Isa::pair(k.limitL);
-        const Pair lower = Isa::pair(-k.limitL);
-        const Pair out = Isa::pair(k.inputOut * level);
+        const Pair scale = Isa::pair(-constants.inputL * drive);
+        const Pair bias = Isa::pair(constants.biasL);
+        const Pair upper = Isa::pair(constants.limitL);
+        const Pair lower = Isa::pair(-constants.limitL);
+        const Pair out = Isa::pair(constants.inputOut * level);
         OMBREL_UNROLLED
         for (int r = 0; r < Oversampling; ++r)
         {
@@ -155,16 +157,16 @@ template <class Isa, int Oversampling, int Sections = 0, bool FirstOrder = false
     // Runs the chunk: base-rate sample i's saturator with the filters' pass over the decimation of i - 1
     // and the interpolation of i + 1, from the interpolation of sample 0 alone before the loop to the
     // decimation of the last sample alone after it.
-    static void run(const Constants& k, State& state, const float* drive, const float* level, float* x0,
-                    float* x1, int count) noexcept
+    static void run(const Constants& constants, State& state, const float* drive, const float* level,
+                    float* x0, float* x1, int count) noexcept
     {
         if (count <= 0)
             return;
 
         const Pair zero = Isa::pair(0.0);
-        const Pair rest = Isa::pair(k.rest);
-        const Pair feedback = Isa::pair(k.feedbackL);
-        const Cascade& c = k.cascade;
+        const Pair oneMinusTanhBias = Isa::pair(constants.oneMinusTanhBias);
+        const Pair feedback = Isa::pair(constants.feedbackL);
+        const Cascade& c = constants.cascade;
 
         // The terms the saturator reads for the sample it works on, and those of the next one.
         Pair argument[2][kSubSteps];
@@ -175,8 +177,8 @@ template <class Isa, int Oversampling, int Sections = 0, bool FirstOrder = false
 
         auto interpolationInput = [&](int j, Pair(&u)[kSubSteps]) noexcept
         {
-            u[0] = Isa::pair(k.stuffedGain * static_cast<double>(x0[j]),
-                             k.stuffedGain * static_cast<double>(x1[j]));
+            u[0] = Isa::pair(constants.stuffedGain * static_cast<double>(x0[j]),
+                             constants.stuffedGain * static_cast<double>(x1[j]));
             OMBREL_UNROLLED
             for (std::size_t r = 1; r < kSubSteps; ++r)
                 u[r] = zero;
@@ -186,21 +188,22 @@ template <class Isa, int Oversampling, int Sections = 0, bool FirstOrder = false
             Pair u[kSubSteps];
             interpolationInput(0, u);
             sections(c, state, 0, u, 0, sectionCount(c));
-            inputTerms(k, u, drive[0], level[0], argument[0], inputOut[0]);
+            inputTerms(constants, u, drive[0], level[0], argument[0], inputOut[0]);
         }
 
         // The chunk starts from the stored z = D / g_prev: the first sub-step's argument takes A·g·z
         // directly (clamped, as the drive may have jumped when the host prepared again), and v·h reads z.
         Pair d = Isa::load(state.saturator, Pair{});
-        argument[0][0] = Isa::max(
-            Isa::min(Isa::mulAdd(Isa::pair(k.feedbackL * static_cast<double>(drive[0])), d, argument[0][0]),
-                     Isa::pair(k.limitL)),
-            Isa::pair(-k.limitL));
+        argument[0][0] =
+            Isa::max(Isa::min(Isa::mulAdd(Isa::pair(constants.feedbackL * static_cast<double>(drive[0])), d,
+                                          argument[0][0]),
+                              Isa::pair(constants.limitL)),
+                     Isa::pair(-constants.limitL));
         double feedbackRatio = 0.0; // g / g_prev for the first sub-step
         double outputRatio = 1.0;   // 1 / g_prev for v·h's state term
         float dc0 = state.dcBlocker[0];
         float dc1 = state.dcBlocker[1];
-        const float dcCoefficient = k.dcCoefficient;
+        const float dcCoefficient = constants.dcCoefficient;
         double inverseDrive = 1.0;
 
         // The first sub-sample of a decimated sample, its sign inverted back, in single precision through
@@ -245,15 +248,15 @@ template <class Isa, int Oversampling, int Sections = 0, bool FirstOrder = false
             inverseDrive = 1.0 / g;
             // Between base-rate samples the drive may move: a = A·(g/g_prev)·D + ... . The ratio is
             // clamped only as a guard; the smoothers never move it beyond about 2.
-            const Pair firstFeedback = Isa::pair(k.feedbackL * std::min(g * feedbackRatio, 4.0));
-            const Pair firstOut = Isa::pair(k.stateOut * h * outputRatio);
-            const Pair out = Isa::pair(k.stateOut * h * inverseDrive);
+            const Pair firstFeedback = Isa::pair(constants.feedbackL * std::min(g * feedbackRatio, 4.0));
+            const Pair firstOut = Isa::pair(constants.stateOut * h * outputRatio);
+            const Pair out = Isa::pair(constants.stateOut * h * inverseDrive);
 
             OMBREL_UNROLLED
             for (std::size_t r = 0; r < kSubSteps; ++r)
             {
                 vhPrevious[r] = Isa::mulAdd(d, r == 0 ? firstOut : out, inputOut[current][r]);
-                d = tanhStep(d, r == 0 ? firstFeedback : feedback, argument[current][r], rest);
+                d = tanhStep(d, r == 0 ? firstFeedback : feedback, argument[current][r], oneMinusTanhBias);
                 if constexpr (kBoth)
                     sections(c, state, 0, both, sectionsBefore(c, r), sectionsBefore(c, r + 1));
                 else if constexpr (kInterpolate || kDecimate)
@@ -270,7 +273,7 @@ template <class Isa, int Oversampling, int Sections = 0, bool FirstOrder = false
             else if constexpr (kDecimate)
                 output(i - 1, single[0]);
             if constexpr (kInterpolate)
-                inputTerms(k, single, drive[i + 1], level[i + 1], argument[1 - current],
+                inputTerms(constants, single, drive[i + 1], level[i + 1], argument[1 - current],
                            inputOut[1 - current]);
 
             feedbackRatio = inverseDrive;
@@ -278,17 +281,19 @@ template <class Isa, int Oversampling, int Sections = 0, bool FirstOrder = false
             current = 1 - current;
         };
 
-        using Yes = std::true_type;
-        using No = std::false_type;
+        // Which filters run beside the saturator at a step: the interpolation of the next sample, the
+        // decimation of the previous one.
+        const std::true_type interpolateNext{}, decimatePrevious{};
+        const std::false_type noInterpolation{}, noDecimation{};
         if (count == 1)
-            step(0, No{}, No{});
+            step(0, noInterpolation, noDecimation);
         else
         {
-            step(0, Yes{}, No{});
+            step(0, interpolateNext, noDecimation);
             int i = 1;
             for (; i + 1 < count; ++i)
-                step(i, Yes{}, Yes{});
-            step(i, No{}, Yes{});
+                step(i, interpolateNext, decimatePrevious);
+            step(i, noInterpolation, decimatePrevious);
         }
         sections(c, state, 2, vhPrevious, 0, sectionCount(c));
         output(count - 1, vhPrevious[0]);

@@ -78,7 +78,7 @@ struct PortableIsa
 
     // 2^-n for t = n + 1.5·2^52 (n an integer, |n| < 1023): the integer sits in t's low mantissa bits, and
     // 1.0's bit pattern minus n·2^52 is 2^-n.
-    static Pair powerOfTwoBelow(Pair t) noexcept
+    static Pair twoToMinusN(Pair t) noexcept
     {
         Pair result;
         for (int i = 0; i < 2; ++i)

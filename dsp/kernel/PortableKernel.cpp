@@ -3,19 +3,13 @@
 #include "dsp/kernel/PortableIsa.h"
 
 #include "dsp/kernel/ChainKernelBody.h"
+#include "dsp/kernel/KernelBuild.h"
 
 namespace ombrel::kernel
 {
 const Build& portableBuild() noexcept
 {
-    // Without vector registers the unrolled shapes are too much code to run from the instruction cache:
-    // the compact loop serves every shape.
-    using K1 = ChainKernel<PortableIsa, 1>;
-    using K2 = ChainKernel<PortableIsa, 2>;
-    using K3 = ChainKernel<PortableIsa, 3>;
-    using K4 = ChainKernel<PortableIsa, 4>;
-    static const Build build{
-        {&K1::run, &K2::run, &K3::run, &K4::run}, {&K1::run, &K2::run, &K3::run, &K4::run}, &K1::restValue};
+    static const Build build = makeBuild<PortableIsa, false>();
     return build;
 }
 } // namespace ombrel::kernel

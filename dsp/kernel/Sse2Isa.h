@@ -63,7 +63,7 @@ struct Sse2Isa
     static Pair max(Pair a, Pair b) noexcept { return _mm_max_pd(a, b); }
 
     // 2^-n for t = n + 1.5·2^52: see PortableIsa.
-    static Pair powerOfTwoBelow(Pair t) noexcept
+    static Pair twoToMinusN(Pair t) noexcept
     {
         const __m128i one = _mm_set1_epi64x(0x3FF0000000000000);
         return _mm_castsi128_pd(_mm_sub_epi64(one, _mm_slli_epi64(_mm_castpd_si128(t), 52)));

@@ -22,13 +22,6 @@ using test::processInBlocks;
 using test::ScopedFlushToZero;
 using test::sine;
 
-void expectSameSignal(const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t n = 0; n < expected.size(); ++n)
-        ASSERT_EQ(actual[n], expected[n]) << "sample " << n;
-}
-
 TEST(Blocks, EmptyBlocksLeaveTheBuffersAndTheSoundAlone)
 {
     const std::vector<float> input = sine(1000.0, 48000.0, 0.5, 2048);

@@ -5,7 +5,10 @@
 
 #include "dsp/SaturatorChain.h"
 #include "dsp/ScopedFlushToZero.h"
+#include "tests/support/HostRates.h"
 #include "tests/support/Signals.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +21,22 @@ namespace ombrel::test
 {
 using ombrel::ScopedFlushToZero;
 
-// The host rates the plug-in is expected to meet, Hz.
-constexpr double kHostRates[] = {8000,  11025, 16000, 22050, 32000,  44000,  44100,
-                                 48000, 64000, 88200, 96000, 176400, 192000, 352800};
+// The same samples, bit for bit (a failure names the first sample that differs).
+inline void expectSameSignal(const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n)
+        ASSERT_EQ(actual[n], expected[n]) << "sample " << n;
+}
+
+// The largest magnitude in a signal.
+inline double peak(const std::vector<float>& signal)
+{
+    double p = 0.0;
+    for (const float v : signal)
+        p = std::max(p, std::fabs(static_cast<double>(v)));
+    return p;
+}
 
 // The builds of the chain's loop that this processor can run, fastest last.
 inline std::vector<SaturatorChain::CodePath> supportedCodePaths()

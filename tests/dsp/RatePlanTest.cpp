@@ -1,7 +1,7 @@
 #include "dsp/RatePlan.h"
+#include "dsp/SaturatorDesign.h"
 #include "dsp/SaturatorChain.h"
 #include "DspTestSupport.h"
-#include "filters/AntiAliasFilter.h"
 #include "filters/EllipticDesign.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ TEST(RatePlan, EveryHostRateOfTheDesign)
                     1.0 - std::exp(-2.0 * test::kPi * 10.0 / static_cast<double>(c.baseRate)), 1.2e-7);
 
         const std::vector<BiquadSection> design =
-            designLowpass(antiAliasSpec(plan.internalRate, plan.passbandEdge, plan.stopbandEdge));
+            designLowpass(design::antiAliasSpec(plan.internalRate, plan.passbandEdge, plan.stopbandEdge));
         EXPECT_EQ(design.size(), c.sections);
     }
 }

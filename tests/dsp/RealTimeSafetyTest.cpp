@@ -44,23 +44,35 @@ TEST(RealTimeSafety, ProcessNeitherAllocatesNorLocks)
         }
 }
 
-// The guard itself must see what it is there to catch, or the test above proves nothing.
+// The guard itself must see what it is there to catch, or the test above proves nothing: plain and
+// over-aligned operator new, and a mutex. The lock has a guard of its own because on Windows a mutex's first
+// lock also allocates (the threads library makes its lock object then).
 TEST(RealTimeSafety, TheGuardSeesAllocationsAndLocks)
 {
+    struct alignas(64) Aligned
+    {
+        float values[16];
+    };
+
     std::size_t allocations = 0;
-    std::size_t locks = 0;
     {
         const test::RealtimeGuard guard;
         auto* vector = new std::vector<float>(100);
-        std::mutex mutex;
+        Aligned* volatile aligned = new Aligned; // volatile: the compiler may not drop an unused pair
+        delete aligned;
+        delete vector;
+        allocations = guard.allocations();
+    }
+    std::size_t locks = 0;
+    std::mutex mutex;
+    {
+        const test::RealtimeGuard guard;
         {
             const std::lock_guard<std::mutex> lock(mutex);
         }
-        delete vector;
-        allocations = guard.allocations();
         locks = guard.locks();
     }
-    EXPECT_EQ(allocations, 2u);
+    EXPECT_EQ(allocations, 3u);
     EXPECT_EQ(locks, 1u);
 }
 

@@ -32,21 +32,6 @@ void expectAllZero(const std::vector<float>& signal)
         ASSERT_EQ(signal[n], 0.0f) << "sample " << n;
 }
 
-void expectSameSignal(const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t n = 0; n < expected.size(); ++n)
-        ASSERT_EQ(actual[n], expected[n]) << "sample " << n;
-}
-
-double peak(const std::vector<float>& signal)
-{
-    double p = 0.0;
-    for (const float v : signal)
-        p = std::max(p, std::fabs(static_cast<double>(v)));
-    return p;
-}
-
 // Rates the chain cannot run at: it outputs silence until prepared again with a usable rate.
 TEST(UnusableRates, MakeTheChainSilent)
 {

@@ -29,9 +29,10 @@ template <typename Case> std::string caseName(const ::testing::TestParamInfo<Cas
     return param.param.name;
 }
 
+// The section's coefficients as the reference tables list them, a0 (always 1) among them.
 std::array<double, 6> coefficients(const BiquadSection& s)
 {
-    return {s.b0, s.b1, s.b2, s.a0, s.a1, s.a2};
+    return {s.b0, s.b1, s.b2, 1.0, s.a1, s.a2};
 }
 
 // Reference values carry ten significant digits, so a value agrees when it is within half a unit of the
@@ -180,7 +181,6 @@ TEST_P(DesignResponse, SectionsHaveUnitCircleZerosAndUnitDcGain)
     {
         SCOPED_TRACE(::testing::Message() << "section " << i + 1);
         const BiquadSection& s = sections[i];
-        EXPECT_EQ(s.a0, 1.0);
         const bool firstOrder = (i == 0 && d.firstOrderSections == 1);
         if (firstOrder)
         {
@@ -196,7 +196,7 @@ TEST_P(DesignResponse, SectionsHaveUnitCircleZerosAndUnitDcGain)
         const double dcGain = (i == 0 && !firstOrder) ? d.h0 : 1.0;
         const double scale =
             std::abs(s.b0) + std::abs(s.b1) + std::abs(s.b2) + 1.0 + std::abs(s.a1) + std::abs(s.a2);
-        EXPECT_NEAR(s.b0 + s.b1 + s.b2, dcGain * (s.a0 + s.a1 + s.a2), 1e-14 * scale);
+        EXPECT_NEAR(s.b0 + s.b1 + s.b2, dcGain * (1.0 + s.a1 + s.a2), 1e-14 * scale);
     }
 }
 
@@ -250,7 +250,6 @@ TEST_P(ExtremeDesign, IsFiniteAndStable)
         const BiquadSection& s = sections[i];
         for (const double v : coefficients(s))
             ASSERT_TRUE(std::isfinite(v)) << "section " << i + 1;
-        EXPECT_EQ(s.a0, 1.0) << "section " << i + 1;
         // Poles inside the unit circle: the stability triangle of 1 + a1 z^-1 + a2 z^-2.
         EXPECT_LT(std::abs(s.a2), 1.0) << "section " << i + 1;
         EXPECT_LT(std::abs(s.a1), 1.0 + s.a2) << "section " << i + 1;
@@ -259,13 +258,13 @@ TEST_P(ExtremeDesign, IsFiniteAndStable)
 
 INSTANTIATE_TEST_SUITE_P(
     ValidSpecs, ExtremeDesign,
-    ::testing::Values(ExtremeCase{"StopbandJustBelowNyquist", {48000.0, 3, 20000.0, 23999.99, -0.01, -90.0}},
-                      ExtremeCase{"PassbandNearNyquist", {48000.0, 3, 23990.0, 23999.0, -0.01, -90.0}},
-                      ExtremeCase{"VeryLowPassband", {48000.0, 3, 0.01, 0.02, -0.01, -90.0}},
-                      ExtremeCase{"StopbandGainNearLimit", {48000.0, 3, 20000.0, 22000.0, -0.01, -299.99}},
-                      ExtremeCase{"TinyRipple", {48000.0, 3, 20000.0, 22000.0, -1e-9, -90.0}},
-                      ExtremeCase{"LargeRipple", {48000.0, 3, 20000.0, 22000.0, -20.0, -20.5}},
-                      ExtremeCase{"NarrowTransition", {48000.0, 3, 20000.0, 20000.001, -0.01, -150.0}}),
+    ::testing::Values(ExtremeCase{"StopbandJustBelowNyquist", {48000.0, 20000.0, 23999.99, -0.01, -90.0}},
+                      ExtremeCase{"PassbandNearNyquist", {48000.0, 23990.0, 23999.0, -0.01, -90.0}},
+                      ExtremeCase{"VeryLowPassband", {48000.0, 0.01, 0.02, -0.01, -90.0}},
+                      ExtremeCase{"StopbandGainNearLimit", {48000.0, 20000.0, 22000.0, -0.01, -299.99}},
+                      ExtremeCase{"TinyRipple", {48000.0, 20000.0, 22000.0, -1e-9, -90.0}},
+                      ExtremeCase{"LargeRipple", {48000.0, 20000.0, 22000.0, -20.0, -20.5}},
+                      ExtremeCase{"NarrowTransition", {48000.0, 20000.0, 20000.001, -0.01, -150.0}}),
     caseName<ExtremeCase>);
 
 // --- Specs the design must turn down ---------------------------------------------------------------------
@@ -301,13 +300,6 @@ InvalidCase withField(const char* name, double FilterSpec::*field, double value)
     return {name, spec};
 }
 
-InvalidCase withType(const char* name, std::int32_t type)
-{
-    FilterSpec spec = oversamplerSpec(20000.0, 22049.0);
-    spec.designType = type;
-    return {name, spec};
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Rejected, InvalidSpec,
     ::testing::Values(withField("PassbandZero", &FilterSpec::passbandFrequency, 0.0),
@@ -337,10 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 kPassbandGainDb),
                       withField("StopbandGainAbovePassbandGain", &FilterSpec::stopbandGainDb, -0.001),
                       withField("PassbandGainRoundsToUnity", &FilterSpec::passbandGainDb, -1e-300),
-                      withType("DesignTypeZero", 0), withType("DesignTypeTwo", 2),
-                      withType("DesignTypeFour", 4), withType("DesignTypeNegative", -3),
-                      InvalidCase{"OrderAboveLimit", {48000.0, 3, 20000.0, 20000.00000001, -0.01, -200.0}},
-                      InvalidCase{"EdgesOverflowWhenScaled", {1.7e308, 3, 8e307, 8.4e307, -0.01, -90.0}}),
+                      InvalidCase{"OrderAboveLimit", {48000.0, 20000.0, 20000.00000001, -0.01, -200.0}},
+                      InvalidCase{"EdgesOverflowWhenScaled", {1.7e308, 8e307, 8.4e307, -0.01, -90.0}}),
     caseName<InvalidCase>);
 
 } // namespace

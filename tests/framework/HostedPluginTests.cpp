@@ -215,7 +215,8 @@ TEST_P(HostedPlugin, ExposesGainAndBypass)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, HostedPlugin, ::testing::ValuesIn(formats),
-                         [](const ::testing::TestParamInfo<HostedFormat>& format) { return format.param.name; });
+                         [](const ::testing::TestParamInfo<HostedFormat>& format)
+                         { return format.param.name; });
 
 } // namespace
 } // namespace ombrel::test

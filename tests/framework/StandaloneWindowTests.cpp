@@ -3,26 +3,23 @@
 // the editor's own off-screen render, the logo clicked with the real pointer, and the program closed.
 
 #include "WindowTestSupport.h"
+#include "tests/support/ChildProgram.h"
 
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace
 {
 using namespace ombrel::test;
 
-// The built Standalone program, run as a child process with its own environment; its output goes into a
+// The built Standalone program, run as a child program with its own environment; its output goes into a
 // log file that a failing test prints.
 class StandaloneProcess
 {
@@ -30,97 +27,57 @@ public:
     // environmentChanges: "NAME=value" sets a variable, a bare "NAME" removes it.
     StandaloneProcess(const juce::File& homeFolder, const juce::File& settingsFolder,
                       const juce::File& logFile, const std::vector<std::string>& environmentChanges = {})
-        : log(logFile)
+        : log(logFile),
+          child(OMBREL_STANDALONE_PROGRAM, {}, options(homeFolder, settingsFolder, environmentChanges))
     {
-        std::vector<std::string> changes{
-            "HOME=" + homeFolder.getFullPathName().toStdString(),
-            "OMBREL_SETTINGS_FOLDER=" + settingsFolder.getFullPathName().toStdString(), "XDG_CONFIG_HOME"};
-        changes.insert(changes.end(), environmentChanges.begin(), environmentChanges.end());
-
-        std::vector<std::string> variables;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string variable = *e;
-            const auto name = variable.substr(0, variable.find('='));
-            if (std::none_of(changes.begin(), changes.end(),
-                             [&](const std::string& change)
-                             { return change.substr(0, change.find('=')) == name; }))
-                variables.push_back(variable);
-        }
-        for (const auto& change : changes)
-            if (change.find('=') != std::string::npos)
-                variables.push_back(change);
-
-        const std::string program = OMBREL_STANDALONE_PROGRAM;
-        std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-        std::vector<char*> envp;
-        for (auto& v : variables)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-
-        const int out = ::open(log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid = ::fork();
-        if (pid == 0)
-        {
-            if (out >= 0)
-            {
-                ::dup2(out, STDOUT_FILENO);
-                ::dup2(out, STDERR_FILENO);
-            }
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-        if (out >= 0)
-            ::close(out);
     }
 
-    ~StandaloneProcess()
-    {
-        if (isRunning())
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    }
+    bool started() const { return child.started(); }
+    pid_t pid() const { return child.processId(); }
+    bool isRunning() { return child.isRunning(); }
 
-    bool started() const { return pid > 0; }
-
-    bool isRunning()
-    {
-        if (pid <= 0 || exited)
-            return false;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            exited = true;
-        return !exited;
-    }
-
-    // Waits for the program to end by itself; says whether it did in time.
+    // Waits for the program to end by itself, keeping this process's message loop running; says whether
+    // it did in time.
     bool waitForExit(int timeoutMs)
     {
         return pumpUntil([this] { return !isRunning(); }, timeoutMs);
     }
 
-    juce::String howItEnded() const
+    juce::String howItEnded()
     {
-        if (!exited)
+        if (isRunning())
             return "still running";
-        if (WIFEXITED(status))
-            return "exited with status " + juce::String(WEXITSTATUS(status));
-        if (WIFSIGNALED(status))
-            return "was killed by signal " + juce::String(::strsignal(WTERMSIG(status)));
-        return "ended with wait status " + juce::String(status);
+        return ending().describe();
     }
 
-    bool exitedCleanly() const { return exited && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    bool exitedCleanly() { return !isRunning() && ending().exitCode == 0; }
 
     juce::String output() const { return log.loadFileAsString(); }
 
-    pid_t pid = -1;
-
 private:
+    ChildProgram::Options options(const juce::File& homeFolder, const juce::File& settingsFolder,
+                                  const std::vector<std::string>& environmentChanges) const
+    {
+        ChildProgram::Options o;
+        o.environment = {"HOME=" + homeFolder.getFullPathName().toStdString(),
+                         "OMBREL_SETTINGS_FOLDER=" + settingsFolder.getFullPathName().toStdString(),
+                         "XDG_CONFIG_HOME"};
+        o.environment.insert(o.environment.end(), environmentChanges.begin(), environmentChanges.end());
+        o.outputFile = o.errorFile = log.getFullPathName().toStdString();
+        return o;
+    }
+
+    // How the program ended, once it has.
+    const ProgramResult& ending()
+    {
+        if (!result)
+            result = child.finish(std::chrono::milliseconds(0));
+        return *result;
+    }
+
     juce::File log;
-    int status = 0;
-    bool exited = false;
+    ChildProgram child;
+    std::optional<ProgramResult> result;
 };
 
 // How the test ends the program: with the close button the framework draws in the window's title bar (what
@@ -154,7 +111,7 @@ struct WindowGeometry
 
 WindowGeometry geometryOf(const juce::String& windowId)
 {
-    const auto r = run({"xdotool", "getwindowgeometry", "--shell", windowId});
+    const auto r = runCommand({"xdotool", "getwindowgeometry", "--shell", windowId});
     WindowGeometry g;
     if (!r.ok())
         return g;
@@ -279,8 +236,8 @@ protected:
         const juce::StringArray command{"timeout", "30",
                                         "xdotool", "search",
                                         "--sync",  "--onlyvisible",
-                                        "--pid",   juce::String(program->pid)};
-        const auto r = run(command, 40000);
+                                        "--pid",   juce::String(program->pid())};
+        const auto r = runCommand(command, 40000);
         EXPECT_TRUE(r.ok()) << describe(command, r) << "; the program " << program->howItEnded();
         return juce::StringArray::fromLines(r.output.trim())[0].trim();
     }

@@ -55,7 +55,11 @@ int main(int argc, char** argv)
     const auto settings = output.getChildFile("settings");
     settings.deleteRecursively();
     settings.createDirectory();
+#if defined(_WIN32)
+    _putenv_s("OMBREL_SETTINGS_FOLDER", settings.getFullPathName().toRawUTF8());
+#else
     ::setenv("OMBREL_SETTINGS_FOLDER", settings.getFullPathName().toRawUTF8(), 1);
+#endif
 
     for (const auto* scale : {"0.6", "1.0"})
     {

@@ -10,6 +10,7 @@
 
 #include "tests/support/MessageLoop.h"
 #include "tests/support/Snapshots.h"
+#include "tests/support/XTools.h"
 
 #include <cmath>
 #include <functional>
@@ -20,88 +21,6 @@ namespace ombrel::test
 using ombrel::test::installLenientXErrorHandler;
 using ombrel::test::pump;
 using ombrel::test::pumpUntil;
-
-struct CommandResult
-{
-    bool started = false;
-    bool finished = false;
-    int exitCode = -1;
-    juce::String output;
-
-    bool ok() const { return started && finished && exitCode == 0; }
-};
-
-// Runs a command to its end (or `timeoutMs`), keeping this process's message loop running meanwhile so
-// that windows of this process answer the X server while the tool works.
-inline CommandResult run(const juce::StringArray& command, int timeoutMs = 30000)
-{
-    CommandResult result;
-    juce::ChildProcess process;
-    result.started = process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
-    if (!result.started)
-        return result;
-
-    juce::MemoryOutputStream output;
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (process.isRunning() && juce::Time::getMillisecondCounter() < end)
-        pump(5);
-
-    result.finished = !process.isRunning();
-    if (!result.finished)
-        process.kill();
-    result.output = process.readAllProcessOutput();
-    result.exitCode = static_cast<int>(process.getExitCode());
-    return result;
-}
-
-inline juce::String describe(const juce::StringArray& command, const CommandResult& r)
-{
-    return "`" + command.joinIntoString(" ") + "` " +
-           (!r.started    ? juce::String("did not start")
-            : !r.finished ? juce::String("did not finish in time")
-                          : "exited with " + juce::String(r.exitCode)) +
-           (r.output.trim().isNotEmpty() ? ": " + r.output.trim() : juce::String());
-}
-
-// Real pointer events through the X server. Throws nothing: a failing tool fails the calling test.
-inline ::testing::AssertionResult xdotool(const juce::StringArray& args)
-{
-    juce::StringArray command{"xdotool"};
-    command.addArray(args);
-    const auto r = run(command);
-    if (r.ok())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << describe(command, r);
-}
-
-inline ::testing::AssertionResult clickAt(juce::Point<int> screen)
-{
-    return xdotool({"mousemove", "--sync", juce::String(screen.x), juce::String(screen.y), "click", "1"});
-}
-
-// Grabs a screen area (or a whole X window when `windowId` is given) with ImageMagick's import.
-inline juce::Image grab(const juce::String& windowId, std::optional<juce::Rectangle<int>> area = {})
-{
-    const auto file = juce::File::createTempFile(".png");
-    juce::StringArray command{"import", "-window", windowId};
-    if (area.has_value())
-        command.addArray({"-crop",
-                          juce::String(area->getWidth()) + "x" + juce::String(area->getHeight()) + "+" +
-                              juce::String(area->getX()) + "+" + juce::String(area->getY()),
-                          "+repage"});
-    command.add("png:" + file.getFullPathName());
-
-    juce::Image image;
-    if (run(command).ok())
-        image = juce::ImageFileFormat::loadFrom(file);
-    file.deleteFile();
-    return image;
-}
-
-inline juce::Image grabScreen(juce::Rectangle<int> area)
-{
-    return grab("root", area);
-}
 
 // ---- Comparing screen pixels with the editor's off-screen render ----
 
@@ -114,8 +33,8 @@ inline int distance(juce::Colour a, juce::Colour b)
 
 // Pixels of `reference` whose colour differs by more than `tolerance` from the screen grab's pixel under
 // it, with the reference's top-left corner at `offset` in the grab. Counting stops after `stopAfter`.
-inline int countDifferences(const juce::Image& grabbed, juce::Point<int> offset, const juce::Image& reference,
-                            int tolerance, int stopAfter, int step = 1)
+inline int differingPixelsAt(const juce::Image& grabbed, juce::Point<int> offset,
+                             const juce::Image& reference, int tolerance, int stopAfter, int step = 1)
 {
     int differences = 0;
     for (int y = 0; y < reference.getHeight(); y += step)
@@ -160,8 +79,8 @@ inline std::optional<Placement> locate(const juce::Image& grabbed, const juce::I
     for (int oy = 0; oy + reference.getHeight() <= grabbed.getHeight(); ++oy)
         for (int ox = 0; ox + reference.getWidth() <= grabbed.getWidth(); ++ox)
         {
-            const auto d = countDifferences(grabbed, {ox, oy}, reference, colourTolerance,
-                                            best.has_value() ? best->differences : sampleLimit, step);
+            const auto d = differingPixelsAt(grabbed, {ox, oy}, reference, colourTolerance,
+                                             best.has_value() ? best->differences : sampleLimit, step);
             if (d <= sampleLimit && (!best.has_value() || d < best->differences))
                 best = Placement{{ox, oy}, d, samples};
         }
@@ -170,7 +89,7 @@ inline std::optional<Placement> locate(const juce::Image& grabbed, const juce::I
         return std::nullopt;
 
     const int pixels = reference.getWidth() * reference.getHeight();
-    best->differences = countDifferences(grabbed, best->offset, reference, colourTolerance, pixels);
+    best->differences = differingPixelsAt(grabbed, best->offset, reference, colourTolerance, pixels);
     best->pixels = pixels;
     return best;
 }
@@ -187,7 +106,7 @@ inline ::testing::AssertionResult showsAt(const juce::Image& grabbed, juce::Poin
                << ") cannot hold the " << reference.getWidth() << "x" << reference.getHeight()
                << " editor at " << offset.toString() << "";
     const int pixels = reference.getWidth() * reference.getHeight();
-    const int differences = countDifferences(grabbed, offset, reference, colourTolerance, pixels);
+    const int differences = differingPixelsAt(grabbed, offset, reference, colourTolerance, pixels);
     if (differences <= static_cast<int>(pixels * differingShareAllowed))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
@@ -251,7 +170,7 @@ inline References renderReferences(const juce::String& scale)
     if (!dir.getChildFile("editor-" + scale + ".png").existsAsFile())
     {
         const juce::StringArray command{OMBREL_REFERENCE_RENDERER, dir.getFullPathName()};
-        const auto r = run(command, 60000);
+        const auto r = runCommand(command, 60000);
         EXPECT_TRUE(r.ok()) << describe(command, r);
     }
     return {juce::ImageFileFormat::loadFrom(dir.getChildFile("editor-" + scale + ".png")),

@@ -12,6 +12,7 @@
 #include "tests/support/Components.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/Snapshots.h"
+#include "tests/support/XTools.h"
 
 namespace ombrel::test
 {
@@ -30,8 +31,9 @@ inline juce::Image blank(int w, int h)
     return juce::Image(juce::Image::ARGB, w, h, true);
 }
 
-// Number of pixels that differ by more than `tolerance` in any channel.
-inline int countDifferences(const juce::Image& a, const juce::Image& b, int tolerance = 0)
+// Number of pixels of two images of the same size that differ by more than `tolerance` in any channel (alpha
+// too); images of different sizes differ in every pixel and one more.
+inline int differingPixels(const juce::Image& a, const juce::Image& b, int tolerance = 0)
 {
     if (a.getBounds() != b.getBounds())
         return a.getWidth() * a.getHeight() + 1;
@@ -56,20 +58,6 @@ inline bool isFullyTransparent(const juce::Image& image)
             if (image.getPixelAt(x, y).getAlpha() != 0)
                 return false;
     return true;
-}
-
-// Real input events through the X server.
-inline bool xdotool(const juce::StringArray& args)
-{
-    juce::ChildProcess process;
-    juce::StringArray command{"xdotool"};
-    command.addArray(args);
-    if (!process.start(command, 0))
-        return false;
-    // Keep the message loop running while xdotool works, so the window sees the events as they come.
-    while (process.isRunning())
-        pump(5);
-    return process.getExitCode() == 0;
 }
 
 inline bool hasDisplay()

@@ -144,7 +144,7 @@ TEST(KnobLook, MiddlePositionDrawsThePictureUnrotated)
     // Equal up to antialiasing noise in a handful of edge pixels; one degree of rotation would change
     // hundreds of pixels by far more.
     const auto actual = render(knob.slider);
-    EXPECT_EQ(countDifferences(actual, expected, 8), 0);
+    EXPECT_EQ(differingPixels(actual, expected, 8), 0);
 
     auto turned = blank(230, 230);
     {
@@ -154,7 +154,7 @@ TEST(KnobLook, MiddlePositionDrawsThePictureUnrotated)
             juce::AffineTransform::rotation(juce::degreesToRadians(1.0f), 115.0f, 115.0f));
         turnedPicture->draw(g, 1.0f);
     }
-    EXPECT_GT(countDifferences(actual, turned, 8), 200);
+    EXPECT_GT(differingPixels(actual, turned, 8), 200);
 }
 
 TEST(KnobLook, WithoutPictureAndWithoutPointerNothingIsDrawn)
@@ -178,7 +178,7 @@ TEST(LogoLook, AtRestDrawsTheMarkAlone)
     Logo logo;
     const auto image = render(logo.button);
     saveSnapshot(image, "logo-rest");
-    EXPECT_EQ(countDifferences(image, logo.expected(false, false)), 0);
+    EXPECT_EQ(differingPixels(image, logo.expected(false, false)), 0);
 }
 
 TEST(LogoLook, DrawsNothingWhenEitherPictureIsMissing)
@@ -413,7 +413,7 @@ TEST_F(RealInput, KnobShowsTheDiscWhileHoveredOrDragged)
         juce::Graphics g(expected);
         g.drawImageAt(discOnly(230, 230), 0, 0);
     }
-    EXPECT_LE(countDifferences(hovered, expected, 1), 0);
+    EXPECT_LE(differingPixels(hovered, expected, 1), 0);
 
     // Pressed and dragged out of the knob, in steps as a hand drags: the disc stays until the button is
     // released. Each step waits for the knob to have seen it, so a loaded machine cannot reorder them.
@@ -456,8 +456,8 @@ TEST_F(RealInput, KnobShowsTheDiscWhileHoveredOrDragged)
         juce::Graphics g(draggedExpected);
         g.drawImageAt(discOnly(230, 230), 0, 0);
     }
-    EXPECT_LE(countDifferences(dragged, draggedExpected, 1), 0) << "value while dragged " << draggedValue;
-    EXPECT_LE(countDifferences(released, restingLook(knob.slider.getValue()), 1), 0)
+    EXPECT_LE(differingPixels(dragged, draggedExpected, 1), 0) << "value while dragged " << draggedValue;
+    EXPECT_LE(differingPixels(released, restingLook(knob.slider.getValue()), 1), 0)
         << "the disc is gone once released outside";
 }
 
@@ -475,7 +475,7 @@ TEST_F(RealInput, KnobDiscFillsANonSquareAreaEvenWithoutPicture)
     ASSERT_TRUE(pumpUntil([&] { return knob.slider.isMouseOver(); }));
     const auto image = render(knob.slider);
     saveSnapshot(image, "knob-disc-no-picture");
-    EXPECT_EQ(countDifferences(image, discOnly(300, 150), 0), 0);
+    EXPECT_EQ(differingPixels(image, discOnly(300, 150), 0), 0);
 }
 
 TEST_F(RealInput, LogoHasItsThreeLooks)
@@ -492,23 +492,23 @@ TEST_F(RealInput, LogoHasItsThreeLooks)
     ASSERT_TRUE(pumpUntil([&] { return logo.button.isMouseOver(); }));
     const auto hover = render(logo.button);
     saveSnapshot(hover, "logo-hover");
-    EXPECT_EQ(countDifferences(hover, logo.expected(true, false)), 0);
-    EXPECT_GT(countDifferences(hover, logo.expected(false, false)), 0) << "hover must lighten the mark";
+    EXPECT_EQ(differingPixels(hover, logo.expected(true, false)), 0);
+    EXPECT_GT(differingPixels(hover, logo.expected(false, false)), 0) << "hover must lighten the mark";
 
     window.press();
     ASSERT_TRUE(pumpUntil([&] { return logo.button.isMouseButtonDown(); }));
     const auto pressed = render(logo.button);
     saveSnapshot(pressed, "logo-pressed");
-    EXPECT_EQ(countDifferences(pressed, logo.expected(false, true)), 0);
+    EXPECT_EQ(differingPixels(pressed, logo.expected(false, true)), 0);
 
     window.release();
     ASSERT_TRUE(pumpUntil([&] { return !logo.button.isMouseButtonDown(); }));
-    EXPECT_EQ(countDifferences(render(logo.button), logo.expected(true, false)), 0)
+    EXPECT_EQ(differingPixels(render(logo.button), logo.expected(true, false)), 0)
         << "on release under the mouse the overlay returns at full size";
 
     window.moveTo(logo.button, {150, 100});
     ASSERT_TRUE(pumpUntil([&] { return !logo.button.isMouseOver(); }));
-    EXPECT_EQ(countDifferences(render(logo.button), logo.expected(false, false)), 0);
+    EXPECT_EQ(differingPixels(render(logo.button), logo.expected(false, false)), 0);
 }
 
 TEST_F(RealInput, InfoPanelHidesOnAClickOutsideItsLinesOnly)

@@ -3,7 +3,9 @@
 // (ecasound, lv2file, jalv's console). Through lilv in this process, then through Debian's own
 // command-line hosts against ombrel-render.
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/Lv2StoredState.h"
+#include "tests/support/SoundFiles.h"
 #include "plugin/Identity.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +13,7 @@
 
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +39,7 @@ constexpr float tolerance = 1e-6f;
 
 std::string bundleDirectory()
 {
-    const std::string binary = OMBREL_LV2_BINARY;
-    return binary.substr(0, binary.find_last_of('/'));
+    return ombrel::lv2host::bundleOf(OMBREL_LV2_BINARY);
 }
 
 std::unique_ptr<Plugin> load(bool withFeatures = true, int maxBlock = blockSize)
@@ -220,25 +222,11 @@ TEST(Lv2Gain, RunsWithoutAnyHostFeatureAndLongBlocks)
 //==================================================================================================
 // Debian's command-line LV2 hosts, as a user runs them, against ombrel-render with the same Gain.
 
-struct Audio
-{
-    int rate = 0;
-    int channels = 0;
-    std::vector<float> samples;
-};
+using Audio = ombrel::test::SoundFile;
 
 std::optional<Audio> readAudio(const std::filesystem::path& file)
 {
-    SF_INFO info{};
-    SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
-    if (handle == nullptr)
-        return std::nullopt;
-    Audio audio{info.samplerate, info.channels,
-                std::vector<float>(static_cast<std::size_t>(info.frames * info.channels))};
-    const auto read = sf_readf_float(handle, audio.samples.data(), info.frames);
-    sf_close(handle);
-    audio.samples.resize(static_cast<std::size_t>(read * info.channels));
-    return audio;
+    return ombrel::test::readSoundFile(file.string());
 }
 
 class Lv2CommandLineHosts : public ::testing::Test
@@ -252,14 +240,17 @@ protected:
                  ("ombrel-lv2-hosts-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                   "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         std::filesystem::create_directories(folder);
-        // Only the built bundle is visible to the hosts.
-        setenv("LV2_PATH", std::filesystem::path(bundleDirectory()).parent_path().c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    static int run(const std::string& command)
+    // Runs one of the programs with only the built bundle visible to LV2 hosts; empty when it succeeded,
+    // otherwise what went wrong.
+    static std::string run(const std::string& program, const std::vector<std::string>& args)
     {
-        return std::system(("timeout 120 " + command + " >/dev/null 2>&1").c_str());
+        ombrel::test::ChildProgram::Options options;
+        options.environment = {"LV2_PATH=" + std::filesystem::path(bundleDirectory()).parent_path().string()};
+        const auto r = ombrel::test::runProgram(program, args, std::chrono::seconds(120), options);
+        return r.exitCode == 0 ? std::string() : program + " " + r.describe() + ": " + r.err + r.out;
     }
 
     // The demo signal, and what ombrel-render makes of it at this Gain as a host runs a freshly inserted
@@ -268,10 +259,14 @@ protected:
     {
         const auto dry = folder / "dry.wav";
         const auto reference = folder / "reference.wav";
-        if (run(std::string(OMBREL_DEMO_PATH) + " " + dry.string()) != 0 ||
-            run(std::string(OMBREL_RENDER_PATH) + " " + dry.string() + " " + reference.string() + " --gain " +
-                gain + " --no-latency-compensation --as-host") != 0)
-            return std::nullopt;
+        for (const auto& problem : {run(OMBREL_DEMO_PATH, {dry.string()}),
+                                    run(OMBREL_RENDER_PATH, {dry.string(), reference.string(), "--gain", gain,
+                                                             "--no-latency-compensation", "--as-host"})})
+            if (!problem.empty())
+            {
+                ADD_FAILURE() << problem;
+                return std::nullopt;
+            }
         return readAudio(reference);
     }
 
@@ -293,9 +288,9 @@ TEST_F(Lv2CommandLineHosts, Lv2fileRendersWhatOmbrelRenderRenders)
 {
     const auto expected = renderedReference("0.7");
     const auto output = folder / "lv2file.wav";
-    ASSERT_EQ(run("lv2file -i " + (folder / "dry.wav").string() + " -o " + output.string() + " -p Gain:0.7 " +
-                  pluginUri),
-              0);
+    ASSERT_EQ(run("lv2file",
+                  {"-i", (folder / "dry.wav").string(), "-o", output.string(), "-p", "Gain:0.7", pluginUri}),
+              "");
     expectSameAudio(readAudio(output), expected);
 }
 
@@ -305,9 +300,9 @@ TEST_F(Lv2CommandLineHosts, EcasoundRendersWhatOmbrelRenderRenders)
     // before Gain.
     const auto expected = renderedReference("0.3");
     const auto output = folder / "ecasound.wav";
-    ASSERT_EQ(run("ecasound -q -f:f32_le,2,48000 -i " + (folder / "dry.wav").string() + " -o " +
-                  output.string() + " -elv2:" + pluginUri + ",0,0,1,0.3"),
-              0);
+    ASSERT_EQ(run("ecasound", {"-q", "-f:f32_le,2,48000", "-i", (folder / "dry.wav").string(), "-o",
+                               output.string(), "-elv2:" + pluginUri + ",0,0,1,0.3"}),
+              "");
     expectSameAudio(readAudio(output), expected);
 }
 

@@ -58,8 +58,7 @@ std::string bundleDirectory()
 {
     if (const char* other = std::getenv("OMBREL_LV2_BUNDLE"); other != nullptr && *other != 0)
         return other;
-    const std::string binary = OMBREL_LV2_BINARY;
-    return binary.substr(0, binary.find_last_of('/'));
+    return bundleOf(OMBREL_LV2_BINARY);
 }
 
 //==================================================================================================

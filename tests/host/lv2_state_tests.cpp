@@ -34,8 +34,7 @@ constexpr int blockSize = 512;
 
 std::string bundleDirectory()
 {
-    const std::string binary = OMBREL_LV2_BINARY;
-    return binary.substr(0, binary.find_last_of('/'));
+    return ombrel::lv2host::bundleOf(OMBREL_LV2_BINARY);
 }
 
 //==================================================================================================

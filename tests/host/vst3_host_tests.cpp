@@ -1,7 +1,7 @@
 // The built VST3 bundle, loaded and driven through the SDK interfaces the way a host does it:
 // no framework code on this side, only the interface headers.
 
-#include "Vst3TestHost.h"
+#include "tests/support/Vst3TestHost.h"
 #include "dsp/SaturatorChain.h"
 #include "dsp/ScopedFlushToZero.h"
 #include "plugin/Identity.h"
@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/utsname.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -83,16 +85,25 @@ std::string describe(const ClassIdWords& id)
 }
 
 //==================================================================================================
-// Where the bundle is and how a Linux host finds the binary inside it.
+// Where the bundle is and how a host finds the binary inside it:
+//   Linux    <bundle>.vst3/Contents/<machine>-linux/<bundle>.so
+//   Windows  <bundle>.vst3/Contents/x86_64-win/<bundle>.vst3 (a DLL)
 
 const fs::path builtBinary{OMBREL_VST3_BINARY};
 
 fs::path bundleRoot()
 {
-    // <bundle>.vst3/Contents/<architecture>-linux/<bundle>.so
     return builtBinary.parent_path().parent_path().parent_path();
 }
 
+#if defined(_WIN32)
+std::string architectureFolder()
+{
+    return "x86_64-win";
+}
+
+constexpr const char* binaryExtension = ".vst3";
+#else
 std::string architectureFolder()
 {
     utsname names{};
@@ -100,10 +111,13 @@ std::string architectureFolder()
     return std::string(names.machine) + "-linux";
 }
 
+constexpr const char* binaryExtension = ".so";
+#endif
+
 fs::path binaryInBundle()
 {
     const auto root = bundleRoot();
-    return root / "Contents" / architectureFolder() / (root.stem().string() + ".so");
+    return root / "Contents" / architectureFolder() / (root.stem().string() + binaryExtension);
 }
 
 //==================================================================================================
@@ -305,7 +319,7 @@ std::string Vst3Host::loadError;
 } // namespace
 
 //==================================================================================================
-TEST(Vst3Bundle, HasTheLinuxLayout)
+TEST(Vst3Bundle, HasThePlatformsLayout)
 {
     const auto root = bundleRoot();
     EXPECT_EQ(root.filename(), "Ombrel.vst3");
@@ -1018,5 +1032,64 @@ TEST_F(Vst3State, RestoresFromStreamsThatDoNotKnowTheirSize)
 
         EXPECT_NEAR(plugin->controller->getParamNormalized(gainId), 0.73, 1e-6);
         EXPECT_EQ(plugin->controller->getParamNormalized(bypassId), 1.0);
+    }
+}
+
+// What a host may hand back from a damaged project leaves the settings in force and the plug-in working.
+// The stored-state fuzzer (Linux: its cases run in forked children) tries thousands of such blocks; these
+// few run in process wherever the host runs, the Windows build under Wine included.
+TEST_F(Vst3State, KeepsItsSettingsWhenHandedADamagedState)
+{
+    const auto settings =
+        withTrailer(binaryXmlEnvelope(parametersXml("0.73")), privateRecordWithBypass(true));
+    const auto otherSettings =
+        withTrailer(binaryXmlEnvelope(parametersXml("0.25")), privateRecordWithBypass(false));
+
+    Bytes noise(64);
+    std::uint32_t seed = 1;
+    for (auto& byte : noise)
+        byte = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+
+    // ff ff ff 7f, four zero bytes and the identifier: a record of 2^31 - 1 bytes before the block's start.
+    Bytes hugeRecord{0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0};
+    hugeRecord = hugeRecord + Bytes(privateDataMagic, privateDataMagic + magicLength);
+
+    struct Case
+    {
+        const char* what;
+        Bytes state;
+    };
+
+    const Case cases[] = {
+        {"no bytes at all", {}},
+        {"64 random bytes", noise},
+        {"23 bytes claiming a record of 2^31 - 1 bytes", hugeRecord},
+        {"another state cut short by 10 bytes", Bytes(otherSettings.begin(), otherSettings.end() - 10)},
+        {"another plug-in's XML", binaryXmlEnvelope("<STATE><PARAM id=\"Drive\" value=\"0.1\"/></STATE>")},
+        {"a Gain that is not a number", binaryXmlEnvelope(parametersXml("loud"))},
+        {"an envelope claiming a megabyte of text", binaryXmlEnvelope(parametersXml("0.25"), 1u << 20)},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.what) + ", " + hexPreview(c.state));
+
+        auto plugin = newInstance();
+        ASSERT_TRUE(usable(*plugin));
+        ASSERT_TRUE(plugin->loadState(settings));
+
+        // The host's sequence; whether setState calls the block refused is the plug-in's business.
+        auto stream = sb::owned(new MemoryStream(MemoryStream::Size::known, c.state));
+        plugin->component->setState(stream);
+        stream->seek(0, sb::IBStream::kIBSeekSet, nullptr);
+        plugin->controller->setComponentState(stream);
+
+        EXPECT_NEAR(plugin->controller->getParamNormalized(gainId), 0.73, 1e-6);
+        EXPECT_EQ(plugin->controller->getParamNormalized(bypassId), 1.0);
+
+        ASSERT_TRUE(plugin->startProcessing(48000.0, 512));
+        Block block{sine(2, 512, 1000.0, 48000.0), unwritten(2, 512)};
+        ASSERT_EQ(processBlock(*plugin->processor, block), sb::kResultOk);
+        EXPECT_TRUE(allFinite(block.outputs));
     }
 }

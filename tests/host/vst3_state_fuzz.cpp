@@ -13,7 +13,7 @@
 #include "tests/support/FuzzSettings.h"
 #include "tests/support/Signals.h"
 #include "tests/support/StoredStateLayout.h"
-#include "Vst3TestHost.h"
+#include "tests/support/Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -596,17 +596,6 @@ TEST_F(Vst3StateFuzz, ExtremeRecordLengths)
 
 //==================================================================================================
 // Something else where the processor's state belongs, before a valid trailer.
-
-std::string nested(const std::string& open, const std::string& close, int depth)
-{
-    std::string text;
-    text.reserve(static_cast<std::size_t>(depth) * (open.size() + close.size()));
-    for (int i = 0; i < depth; ++i)
-        text += open;
-    for (int i = 0; i < depth; ++i)
-        text += close;
-    return text;
-}
 
 Bytes textBytes(const std::string& text)
 {

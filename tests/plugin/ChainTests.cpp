@@ -2,6 +2,7 @@
 // and what it guarantees on the audio thread. The chain's own sound is tested in tests/dsp.
 
 #include "plugin/OmbrelAudioProcessor.h"
+#include "tests/support/HostRates.h"
 #include "tests/support/ProcessorHelpers.h"
 #include "tests/support/RealtimeGuard.h"
 
@@ -53,12 +54,10 @@ TEST(Chain, ReportsItsLatencyOncePerChange)
 
 TEST(Chain, ProcessBlockNeitherAllocatesNorLocks)
 {
-    const double rates[] = {8000,  11025, 16000, 22050, 32000,  44000,  44100,
-                            48000, 64000, 88200, 96000, 176400, 192000, 352800};
     const int blockSizes[] = {1, 64, 512, 1500, 4096};
 
     for (int channels : {1, 2})
-        for (double rate : rates)
+        for (double rate : test::kHostRates)
             for (int blockSize : blockSizes)
             {
                 OmbrelAudioProcessor p;

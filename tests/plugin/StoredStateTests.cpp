@@ -19,6 +19,7 @@ namespace ombrel::test
 namespace
 {
 using layout::Bytes;
+using layout::nested;
 
 std::optional<double> readGain(const Bytes& block)
 {
@@ -31,16 +32,6 @@ std::optional<double> readGain(const Bytes& block)
 Bytes envelope(const std::string& xml)
 {
     return layout::binaryXmlEnvelope(xml);
-}
-
-std::string nested(const std::string& open, const std::string& close, int depth)
-{
-    std::string text;
-    for (int i = 0; i < depth; ++i)
-        text += open;
-    for (int i = 0; i < depth; ++i)
-        text += close;
-    return text;
 }
 
 std::string tree(const std::string& inside)
@@ -112,8 +103,8 @@ TEST(StoredState, ReadsWhatItKnowsAndRefusesEverythingElse)
         {"a closing tag with nothing open", envelope("</PARAMETERS>" + tree("")), std::nullopt},
     };
     for (std::ptrdiff_t cut = 1; cut < static_cast<std::ptrdiff_t>(valid.size()); cut += 3)
-        cases.push_back({"cut to " + std::to_string(cut) + " bytes", Bytes(valid.begin(), valid.begin() + cut),
-                         std::nullopt});
+        cases.push_back({"cut to " + std::to_string(cut) + " bytes",
+                         Bytes(valid.begin(), valid.begin() + cut), std::nullopt});
 
     for (const Case& c : cases)
     {

@@ -1,6 +1,7 @@
 #include "tests/reference/ReferenceChain.h"
 
 #include "dsp/KnobLaw.h"
+#include "dsp/SaturatorDesign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +11,6 @@ namespace ombrel::test
 {
 namespace
 {
-// Rate the drive table is written for, Hz.
-constexpr float kReferenceRate = 44100.0f;
-// Offset added to the tanh's argument; it makes the curve asymmetric (even harmonics).
-constexpr float kBias = 0.06f;
-
 // tanh evaluated by the library at run time. A compiler folds tanhf of a constant to the correctly rounded
 // value, which may differ by an ulp from what the library returns for the same argument in the audio loop;
 // reading the argument through a volatile keeps the call.
@@ -44,7 +40,7 @@ template <class Sample> int BasicReferenceChain<Sample>::prepare(double hostSamp
     for (std::vector<Sample>& buffer : subSampleBuffers)
         buffer.resize(static_cast<std::size_t>(plan.oversamplingFactor));
 
-    bias = static_cast<Sample>(kBias);
+    bias = static_cast<Sample>(design::kBias);
     biasOffset = runTimeTanh(bias);
     return plan.latencySamples;
 }
@@ -52,19 +48,8 @@ template <class Sample> int BasicReferenceChain<Sample>::prepare(double hostSamp
 template <class Sample> void BasicReferenceChain<Sample>::applyKnobLaw(float gain) noexcept
 {
     const KnobPoint point = knobLaw(gain);
-    driveSmoother.setTarget((plan.internalRate / kReferenceRate) * point.drive);
+    driveSmoother.setTarget((plan.internalRate / design::kReferenceRate) * point.drive);
     levelSmoother.setTarget(point.level);
-}
-
-// One trapezoidal step of the saturator's one-pole low-pass (inverting) at the internal rate; its new state
-// `z` goes through the biased tanh, scaled by the drive g. Returns the low-pass output v.
-template <class Sample>
-Sample saturatorStep(Sample u, Sample& z, Sample k, Sample g, Sample bias, Sample biasOffset) noexcept
-{
-    const Sample v = ((-k * u) * Sample(0.5) + z) / (k * Sample(0.5) + Sample(1));
-    const Sample w = (v + v) - z;
-    z = (std::tanh(w * g + bias) - biasOffset) / g;
-    return v;
 }
 
 // Per base-rate sample and channel: zero-stuffing to the internal rate, the interpolation filter, the
@@ -95,8 +80,8 @@ void BasicReferenceChain<Sample>::runKernel(Sample* left, Sample* right, int cou
                 static_cast<Sample>(interpolationFilter.processSample(0, static_cast<double>(in0)));
             const auto u1 =
                 static_cast<Sample>(interpolationFilter.processSample(1, static_cast<double>(in1)));
-            const Sample v0 = saturatorStep(u0, z0, k, g, bias, biasOffset);
-            const Sample v1 = saturatorStep(u1, z1, k, g, bias, biasOffset);
+            const Sample v0 = design::saturatorStep(u0, z0, k, g, bias, biasOffset);
+            const Sample v1 = design::saturatorStep(u1, z1, k, g, bias, biasOffset);
             frame0[r] = static_cast<Sample>(decimationFilter.processSample(0, static_cast<double>(v0 * h)));
             frame1[r] = static_cast<Sample>(decimationFilter.processSample(1, static_cast<double>(v1 * h)));
         }

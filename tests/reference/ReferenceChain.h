@@ -2,7 +2,7 @@
 
 #include "dsp/ParameterSmoother.h"
 #include "dsp/RatePlan.h"
-#include "filters/AntiAliasFilter.h"
+#include "tests/reference/AntiAliasFilter.h"
 
 #include <array>
 #include <vector>

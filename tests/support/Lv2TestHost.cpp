@@ -19,6 +19,11 @@
 
 namespace ombrel::lv2host
 {
+std::string bundleOf(const std::string& binary)
+{
+    return binary.substr(0, binary.find_last_of('/'));
+}
+
 UridMap::UridMap()
 {
     mapFeatureData.handle = this;

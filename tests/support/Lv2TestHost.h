@@ -22,6 +22,9 @@
 
 namespace ombrel::lv2host
 {
+// The bundle folder a plug-in binary lies in.
+std::string bundleOf(const std::string& binary);
+
 class UridMap
 {
 public:

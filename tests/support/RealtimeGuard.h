@@ -6,8 +6,8 @@ namespace ombrel::test
 {
 // Counts, on the calling thread, every heap allocation (malloc, calloc, realloc, aligned allocations and
 // therefore every operator new) and every mutex lock taken while the guard is alive. The test binary that
-// links RealtimeGuard.cpp interposes those C library functions for the whole program; outside a guard
-// they only forward.
+// links RealtimeGuard.cpp interposes those C library functions for the whole program (on Windows through
+// the linker, see RealtimeGuard.cpp); outside a guard they only forward.
 class RealtimeGuard
 {
 public:

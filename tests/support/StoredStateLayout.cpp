@@ -189,4 +189,15 @@ std::string hexPreview(const Bytes& bytes, std::size_t maxBytes)
     return text;
 }
 
+std::string nested(const std::string& open, const std::string& close, int depth)
+{
+    std::string text;
+    text.reserve(static_cast<std::size_t>(depth) * (open.size() + close.size()));
+    for (int i = 0; i < depth; ++i)
+        text += open;
+    for (int i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
 } // namespace ombrel::test::layout

@@ -76,6 +76,9 @@ struct StateParts
 // Splits a state at its trailer; explains in `problem` when the layout does not hold.
 std::optional<StateParts> splitState(const Bytes& state, std::string& problem);
 std::optional<std::string> xmlInEnvelope(const Bytes& part, std::string& problem);
+// `depth` times `open`, then `depth` times `close`: text nested that deep.
+std::string nested(const std::string& open, const std::string& close, int depth);
+
 // The value text of <PARAM id="Gain" value="..."/>, if there is one.
 std::optional<std::string> gainTextInXml(const std::string& xml);
 

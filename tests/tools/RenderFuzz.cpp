@@ -10,6 +10,7 @@
 // kept in the build folder (render-fuzz-failures/) and its number reported, so it can be run again by hand.
 
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/SoundFiles.h"
 #include "tests/tools/ChildProgram.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ namespace ombrel::test
 {
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = bytes::Bytes;
 
 constexpr int numShards = 8;
 
@@ -51,28 +52,18 @@ struct Seed
 // A short two-tone signal written by libsndfile in the given format, as bytes.
 Bytes encode(const juce::File& folder, const char* extension, int format, int channels, int rate)
 {
-    const auto file = folder.getChildFile(juce::String("seed.") + extension);
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = format;
-    SNDFILE* handle = sf_open(file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-    if (handle == nullptr)
-        return {};
+    const auto file = folder.getChildFile(juce::String("seed.") + extension).getFullPathName().toStdString();
     const int frames = 1500;
     std::vector<float> samples(static_cast<std::size_t>(frames * channels));
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
             samples[static_cast<std::size_t>(i * channels + c)] =
                 0.5f * static_cast<float>(std::sin(0.03 * (c + 1) * i) + 0.3 * std::sin(0.41 * i));
-    sf_writef_float(handle, samples.data(), frames);
-    sf_close(handle);
-
-    juce::MemoryBlock block;
-    file.loadFileAsData(block);
-    file.deleteFile();
-    const auto* data = static_cast<const std::uint8_t*>(block.getData());
-    return Bytes(data, data + block.getSize());
+    if (!writeSoundFile(file, format, channels, rate, samples))
+        return {};
+    auto encoded = bytes::readBytes(file);
+    std::remove(file.c_str());
+    return encoded.value_or(Bytes());
 }
 
 std::vector<Seed> makeSeeds(const juce::File& folder)
@@ -144,8 +135,14 @@ Bytes insertedChunk(std::mt19937& random, bool bigEndian, std::size_t fileSize)
 {
     const std::array<const char*, 6> names{"LIST", "bext", "smpl", "cue ", "junk", "data"};
     const char* name = names[random() % names.size()];
-    Bytes chunk{static_cast<std::uint8_t>(name[0]), static_cast<std::uint8_t>(name[1]),
-                static_cast<std::uint8_t>(name[2]), static_cast<std::uint8_t>(name[3]), 0, 0, 0, 0};
+    Bytes chunk{static_cast<std::uint8_t>(name[0]),
+                static_cast<std::uint8_t>(name[1]),
+                static_cast<std::uint8_t>(name[2]),
+                static_cast<std::uint8_t>(name[3]),
+                0,
+                0,
+                0,
+                0};
     put32(chunk, 4, interestingValue(random, fileSize), bigEndian);
     const std::string body = random() % 2 == 0 ? "adtllabl" : "";
     chunk.insert(chunk.end(), body.begin(), body.end());
@@ -211,11 +208,9 @@ Bytes mutate(const Seed& seed, std::mt19937& random)
 
 //==============================================================================
 
-bool writeBytes(const juce::File& file, const Bytes& bytes)
+bool writeBytes(const juce::File& file, const Bytes& b)
 {
-    std::ofstream out(file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    return bytes::writeBytes(file.getFullPathName().toStdString(), b);
 }
 
 // What is wrong with one case's outcome; empty when nothing is.
@@ -233,13 +228,11 @@ std::string judge(const Result& r, const juce::File& folder, const juce::File& i
 
     if (r.exitCode == 0)
     {
-        SF_INFO info{};
-        SNDFILE* handle = sf_open(output.getFullPathName().toRawUTF8(), SFM_READ, &info);
-        if (handle == nullptr)
+        const auto rendered = readSoundFile(output.getFullPathName().toStdString());
+        if (!rendered)
             return "succeeded, but libsndfile cannot read the output: " + std::string(sf_strerror(nullptr));
-        sf_close(handle);
-        if (info.channels < 1 || info.channels > 2)
-            return "succeeded with " + std::to_string(info.channels) + " channels";
+        if (rendered->channels < 1 || rendered->channels > 2)
+            return "succeeded with " + std::to_string(rendered->channels) + " channels";
     }
     else
     {

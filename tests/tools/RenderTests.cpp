@@ -6,6 +6,7 @@
 #include "plugin/Identity.h"
 #include "plugin/OmbrelAudioProcessor.h"
 #include "tests/support/ProcessorHelpers.h"
+#include "tests/support/SoundFiles.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/tools/ChildProgram.h"
 
@@ -70,19 +71,12 @@ bool writeFile(const juce::File& file, juce::AudioFormat& format, const juce::Au
 // Writes through libsndfile in any format it can write.
 bool writeWithLibsndfile(const juce::File& file, int format, const juce::AudioBuffer<float>& data, int rate)
 {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = data.getNumChannels();
-    info.format = format;
-    SNDFILE* f = sf_open(file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-    if (f == nullptr)
-        return false;
     std::vector<float> interleaved(static_cast<std::size_t>(data.getNumSamples() * data.getNumChannels()));
     for (int i = 0; i < data.getNumSamples(); ++i)
         for (int ch = 0; ch < data.getNumChannels(); ++ch)
             interleaved[static_cast<std::size_t>(i * data.getNumChannels() + ch)] = data.getSample(ch, i);
-    const auto written = sf_writef_float(f, interleaved.data(), data.getNumSamples());
-    return sf_close(f) == 0 && written == data.getNumSamples();
+    return writeSoundFile(file.getFullPathName().toStdString(), format, data.getNumChannels(), rate,
+                          interleaved);
 }
 
 struct Audio
@@ -97,22 +91,16 @@ struct Audio
 Audio readFile(const juce::File& file)
 {
     Audio a;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(file.getFullPathName().toRawUTF8(), SFM_READ, &info);
-    if (f == nullptr)
+    const auto decoded = readSoundFile(file.getFullPathName().toStdString());
+    if (!decoded)
         return a;
-    std::vector<float> all, chunk(static_cast<std::size_t>(4096 * info.channels));
-    for (sf_count_t n; (n = sf_readf_float(f, chunk.data(), 4096)) > 0;)
-        all.insert(all.end(), chunk.begin(), chunk.begin() + n * info.channels);
-    sf_close(f);
-
-    const int frames = static_cast<int>(all.size() / static_cast<std::size_t>(info.channels));
-    a.data.setSize(info.channels, frames);
+    const auto frames = static_cast<int>(decoded->frames());
+    a.data.setSize(decoded->channels, frames);
     for (int i = 0; i < frames; ++i)
-        for (int ch = 0; ch < info.channels; ++ch)
-            a.data.setSample(ch, i, all[static_cast<std::size_t>(i * info.channels + ch)]);
-    a.rate = info.samplerate;
-    a.format = info.format;
+        for (int ch = 0; ch < decoded->channels; ++ch)
+            a.data.setSample(ch, i, decoded->sample(static_cast<std::size_t>(i), ch));
+    a.rate = decoded->rate;
+    a.format = decoded->format;
     a.opened = true;
     return a;
 }
@@ -194,55 +182,9 @@ void expectRenderOf(const juce::AudioBuffer<float>& input, const Audio& rendered
 //==============================================================================
 // Hostile files, byte by byte
 
-using Bytes = std::vector<unsigned char>;
+using namespace bytes;
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// value in `bytes` bytes, least significant first; bytes beyond the eighth are zero.
-Bytes le(std::uint64_t value, int bytes)
-{
-    Bytes b;
-    for (int i = 0; i < bytes; ++i)
-        b.push_back(i < 8 ? static_cast<unsigned char>(value >> (8 * i)) : 0);
-    return b;
-}
-
-Bytes be(std::uint64_t value, int bytes)
-{
-    Bytes b;
-    for (int i = bytes - 1; i >= 0; --i)
-        b.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    return b;
-}
-
-Bytes id(const char* fourCharacters)
-{
-    return Bytes(fourCharacters, fourCharacters + 4);
-}
-
-// The sample pattern every fixture holds: stereo 16-bit, different on each channel.
-std::int16_t patternSample(int frame, int channel)
-{
-    return static_cast<std::int16_t>((((frame * 37 + channel * 500) % 2000) - 1000) * 16);
-}
-
-Bytes pcm(int frames, bool bigEndian = false)
-{
-    Bytes b;
-    for (int i = 0; i < frames; ++i)
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const auto sample = static_cast<std::uint16_t>(patternSample(i, ch));
-            const auto bytes = bigEndian ? be(sample, 2) : le(sample, 2);
-            b.insert(b.end(), bytes.begin(), bytes.end());
-        }
-    return b;
-}
-
+// The byte-built fixtures' pattern as the framework's buffer.
 juce::AudioBuffer<float> patternAudio(int frames)
 {
     juce::AudioBuffer<float> b(2, frames);
@@ -252,121 +194,11 @@ juce::AudioBuffer<float> patternAudio(int frames)
     return b;
 }
 
-// A RIFF chunk: its id, the size it declares (its real size unless told otherwise), the body, padding.
-Bytes chunk(const char* name, const Bytes& body, std::optional<std::uint32_t> declared = std::nullopt)
+bool writeBytes(const juce::File& file, const Bytes& b)
 {
-    auto b = id(name) + le(declared.value_or(static_cast<std::uint32_t>(body.size())), 4) + body;
-    if (!declared && body.size() % 2 == 1)
-        b.push_back(0);
-    return b;
+    return bytes::writeBytes(file.getFullPathName().toStdString(), b);
 }
 
-Bytes fmtBody(std::uint32_t channels = 2, std::uint32_t rate = 48000)
-{
-    const std::uint32_t blockAlign = (channels * 2) & 0xffff;
-    return le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * blockAlign, 4) + le(blockAlign, 2) +
-           le(16, 2);
-}
-
-Bytes fmt(std::uint32_t channels = 2, std::uint32_t rate = 48000)
-{
-    return chunk("fmt ", fmtBody(channels, rate));
-}
-
-Bytes wav(const Bytes& chunks)
-{
-    return id("RIFF") + le(chunks.size() + 4, 4) + id("WAVE") + chunks;
-}
-
-// RF64: the real sizes live in the ds64 chunk; the RIFF and data chunk sizes say 0xFFFFFFFF.
-Bytes rf64(std::uint64_t declaredDataSize, const Bytes& data)
-{
-    return id("RF64") + le(0xffffffffu, 4) + id("WAVE") +
-           chunk("ds64", le(declaredDataSize + 80, 8) + le(declaredDataSize, 8) + le(0, 8) + le(0, 4)) +
-           fmt() + chunk("data", data, 0xffffffffu);
-}
-
-// The 80-bit extended-precision number AIFF stores its sample rate in (positive whole numbers only).
-Bytes extended80(std::uint32_t value)
-{
-    if (value == 0)
-        return Bytes(10, 0);
-    int exponent = 31;
-    while ((value & 0x80000000u) == 0)
-    {
-        value <<= 1;
-        --exponent;
-    }
-    return be(static_cast<std::uint64_t>(16383 + exponent), 2) +
-           be(static_cast<std::uint64_t>(value) << 32, 8);
-}
-
-Bytes aiff(std::uint32_t channels, std::uint32_t frames, std::uint32_t rate, const Bytes& data,
-           std::optional<std::uint32_t> declaredSoundSize = std::nullopt)
-{
-    const auto common =
-        id("COMM") + be(18, 4) + be(channels, 2) + be(frames, 4) + be(16, 2) + extended80(rate);
-    const auto sound = id("SSND") +
-                       be(declaredSoundSize.value_or(static_cast<std::uint32_t>(data.size() + 8)), 4) +
-                       be(0, 4) + be(0, 4) + data;
-    const auto body = id("AIFF") + common + sound;
-    return id("FORM") + be(body.size(), 4) + body;
-}
-
-// A real FLAC stream of the pattern, encoded by libsndfile.
-Bytes flac(int frames)
-{
-    const auto file = juce::File::createTempFile(".flac");
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    Bytes bytes;
-    if (SNDFILE* f = sf_open(file.getFullPathName().toRawUTF8(), SFM_WRITE, &info))
-    {
-        std::vector<short> samples;
-        for (int i = 0; i < frames; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                samples.push_back(patternSample(i, ch));
-        sf_writef_short(f, samples.data(), frames);
-        sf_close(f);
-        juce::MemoryBlock block;
-        file.loadFileAsData(block);
-        bytes.assign(static_cast<const unsigned char*>(block.getData()),
-                     static_cast<const unsigned char*>(block.getData()) + block.getSize());
-    }
-    file.deleteFile();
-    return bytes;
-}
-
-// The FLAC stream with its STREAMINFO's stored length (36 bits) replaced.
-Bytes withFlacLength(Bytes b, std::uint64_t frames)
-{
-    b[8 + 13] = static_cast<unsigned char>((b[8 + 13] & 0xf0) | ((frames >> 32) & 0x0f));
-    for (int i = 0; i < 4; ++i)
-        b[static_cast<std::size_t>(8 + 14 + i)] = static_cast<unsigned char>(frames >> (24 - 8 * i));
-    return b;
-}
-
-Bytes withFlacRateZero(Bytes b)
-{
-    b[8 + 10] = 0;
-    b[8 + 11] = 0;
-    b[8 + 12] &= 0x0f;
-    return b;
-}
-
-Bytes firstBytes(const Bytes& b, std::size_t count)
-{
-    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(count, b.size())));
-}
-
-bool writeBytes(const juce::File& file, const Bytes& bytes)
-{
-    return file.replaceWithData(bytes.data(), bytes.size());
-}
-
-// How many frames libsndfile gets out of a file, reading until it has no more.
 // Silence at 8 kHz, mono, 16-bit, that takes no disk space: a WAV header, then a hole of dataBytes.
 bool writeSilence(const juce::File& file, std::uint64_t dataBytes)
 {
@@ -376,6 +208,7 @@ bool writeSilence(const juce::File& file, std::uint64_t dataBytes)
            truncate(file.getFullPathName().toRawUTF8(), static_cast<off_t>(header.size() + dataBytes)) == 0;
 }
 
+// How many frames libsndfile gets out of a file, reading until it has no more.
 int framesDecoded(const juce::File& file)
 {
     return readFile(file).data.getNumSamples();

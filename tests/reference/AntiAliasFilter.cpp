@@ -1,35 +1,20 @@
-#include "filters/AntiAliasFilter.h"
+#include "tests/reference/AntiAliasFilter.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace ombrel
+namespace ombrel::test
 {
-
-FilterSpec antiAliasSpec(float sampleRate, float passbandEdge, float stopbandEdge) noexcept
-{
-    FilterSpec spec;
-    spec.sampleRate = static_cast<double>(sampleRate);
-    spec.designType = kDesignElliptic;
-    spec.passbandFrequency = static_cast<double>(passbandEdge);
-    spec.stopbandFrequency = static_cast<double>(stopbandEdge);
-    // The ripple is meant as the single-precision -0.01 dB, widened: -0.009999999776482582.
-    spec.passbandGainDb = static_cast<double>(-0.01f);
-    spec.stopbandGainDb = -90.0;
-    return spec;
-}
-
 void AntiAliasFilter::prepare(float newSampleRate, float passbandEdge, float stopbandEdge)
 {
-    const FilterSpec design = antiAliasSpec(newSampleRate, passbandEdge, stopbandEdge);
-    sampleRate = design.sampleRate;
-    designType = design.designType;
-    passbandFrequency = design.passbandFrequency;
-    stopbandFrequency = design.stopbandFrequency;
-    passbandGainDb = design.passbandGainDb;
-    stopbandGainDb = design.stopbandGainDb;
+    const FilterSpec spec = design::antiAliasSpec(newSampleRate, passbandEdge, stopbandEdge);
+    sampleRate = spec.sampleRate;
+    passbandFrequency = spec.passbandFrequency;
+    stopbandFrequency = spec.stopbandFrequency;
+    passbandGainDb = spec.passbandGainDb;
+    stopbandGainDb = spec.stopbandGainDb;
 
-    sections = designLowpass(spec());
+    sections = designLowpass(spec);
     stateChannel0.resize(sections.size());
     stateChannel1.resize(sections.size());
     std::fill(stateChannel0.begin(), stateChannel0.end(), SectionState{});
@@ -59,4 +44,4 @@ double AntiAliasFilter::processSample(int channel, double x) noexcept
     return v;
 }
 
-} // namespace ombrel
+} // namespace ombrel::test

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "dsp/SaturatorDesign.h"
 #include "filters/EllipticDesign.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace ombrel
+namespace ombrel::test
 {
 
 // Running state of one section in transposed direct form II.
@@ -15,17 +16,13 @@ struct SectionState
     double s2 = 0.0;
 };
 
-// The oversampler's anti-aliasing design at a rate, with its band edges (Hz): elliptic, 0.01 dB passband
-// ripple, 90 dB stopband.
-FilterSpec antiAliasSpec(float sampleRate, float passbandEdge, float stopbandEdge) noexcept;
-
-// Elliptic low-pass cascade for the oversampler, two channels. prepare() designs and allocates;
-// processSample() is allocation-free and runs in the audio loop.
+// The design's elliptic low-pass cascade written out, two channels, section after section in transposed
+// direct form II: the reference chain's anti-aliasing filter (the product's chain runs both filters fused
+// in its kernel). prepare() designs and allocates; processSample() is allocation-free.
 struct AntiAliasFilter
 {
     // The design spec (see FilterSpec), filled in by prepare().
     double sampleRate = 48000.0;
-    std::int32_t designType = 0;
     double passbandFrequency = 20000.0;
     double stopbandFrequency = 22000.0;
     double passbandGainDb = -1.0;
@@ -35,7 +32,7 @@ struct AntiAliasFilter
     std::vector<SectionState> stateChannel0;
     std::vector<SectionState> stateChannel1;
 
-    // Designs for the given rate and band edges (0.01 dB passband ripple, 90 dB stopband) and clears both
+    // Designs for the given rate and band edges (design::antiAliasSpec) and clears both
     // channels. Edges the design cannot take leave no sections: the filter then outputs silence.
     void prepare(float newSampleRate, float passbandEdge, float stopbandEdge);
 
@@ -47,8 +44,8 @@ struct AntiAliasFilter
 
     FilterSpec spec() const
     {
-        return {sampleRate, designType, passbandFrequency, stopbandFrequency, passbandGainDb, stopbandGainDb};
+        return {sampleRate, passbandFrequency, stopbandFrequency, passbandGainDb, stopbandGainDb};
     }
 };
 
-} // namespace ombrel
+} // namespace ombrel::test

@@ -1,9 +1,18 @@
-#include "Vst3TestHost.h"
-
-#include <dlfcn.h>
+#include "tests/support/Vst3TestHost.h"
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <filesystem>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace ombrel::vst3host
 {
@@ -124,7 +133,9 @@ sb::tresult PLUGIN_API AttributeList::getBinary(AttrID id, const void*& data, sb
 }
 
 //==================================================================================================
-Message::Message() : attributes(sb::owned(new AttributeList())) {}
+Message::Message() : attributes(sb::owned(new AttributeList()))
+{
+}
 
 sb::tresult PLUGIN_API HostApplication::getName(vst::String128 name)
 {
@@ -314,35 +325,95 @@ void ParameterChanges::set(vst::ParamID id, vst::ParamValue value)
 }
 
 //==================================================================================================
+namespace
+{
+// The binary is opened and entered the way the platform's hosts do it: on Linux with dlopen and
+// ModuleEntry(handle), on Windows with LoadLibraryW and InitDll(); each has its exit function.
+#if defined(_WIN32)
+constexpr const char* entryName = "InitDll";
+constexpr const char* exitName = "ExitDll";
+
+void* openLibrary(const std::string& path, std::string& error)
+{
+    const auto widePath = std::filesystem::u8path(path).wstring();
+    HMODULE library = LoadLibraryW(widePath.c_str());
+    if (library == nullptr)
+        error = "LoadLibraryW failed with Windows error " + std::to_string(GetLastError());
+    return reinterpret_cast<void*>(library);
+}
+
+void* findSymbol(void* library, const char* name)
+{
+    // Through void*: the exports are used with their own signatures, not FARPROC's.
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+bool enter(void* entry, void*)
+{
+    return reinterpret_cast<bool (*)()>(entry)();
+}
+
+void closeLibrary(void* library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+#else
+constexpr const char* entryName = "ModuleEntry";
+constexpr const char* exitName = "ModuleExit";
+
+void* openLibrary(const std::string& path, std::string& error)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+    {
+        const char* reason = dlerror();
+        error = "dlopen failed: " + std::string(reason != nullptr ? reason : "(no reason)");
+    }
+    return library;
+}
+
+void* findSymbol(void* library, const char* name)
+{
+    return dlsym(library, name);
+}
+
+bool enter(void* entry, void* library)
+{
+    return reinterpret_cast<bool (*)(void*)>(entry)(library);
+}
+
+void closeLibrary(void* library)
+{
+    dlclose(library);
+}
+#endif
+} // namespace
+
 std::unique_ptr<Module> Module::open(const std::string& binaryPath, std::string& error)
 {
     std::unique_ptr<Module> module(new Module());
 
-    module->handle = dlopen(binaryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    module->handle = openLibrary(binaryPath, error);
     if (module->handle == nullptr)
-    {
-        const char* reason = dlerror();
-        error = "dlopen failed: " + std::string(reason != nullptr ? reason : "(no reason)");
         return nullptr;
-    }
 
-    using EntryFunction = bool (*)(void*);
     using ExitFunction = bool (*)();
     using FactoryFunction = sb::IPluginFactory* (*)();
 
-    auto* entry = reinterpret_cast<EntryFunction>(dlsym(module->handle, "ModuleEntry"));
-    auto* exit = reinterpret_cast<ExitFunction>(dlsym(module->handle, "ModuleExit"));
-    auto* getFactory = reinterpret_cast<FactoryFunction>(dlsym(module->handle, "GetPluginFactory"));
+    void* entry = findSymbol(module->handle, entryName);
+    auto* exit = reinterpret_cast<ExitFunction>(findSymbol(module->handle, exitName));
+    auto* getFactory = reinterpret_cast<FactoryFunction>(findSymbol(module->handle, "GetPluginFactory"));
 
     if (entry == nullptr || exit == nullptr || getFactory == nullptr)
     {
-        error = "the binary does not export ModuleEntry, ModuleExit and GetPluginFactory";
+        error = std::string("the binary does not export ") + entryName + ", " + exitName +
+                " and GetPluginFactory";
         return nullptr;
     }
 
-    if (!entry(module->handle))
+    if (!enter(entry, module->handle))
     {
-        error = "ModuleEntry returned false";
+        error = std::string(entryName) + " returned false";
         return nullptr;
     }
 
@@ -367,7 +438,7 @@ Module::~Module()
         moduleExit();
 
     if (handle != nullptr)
-        dlclose(handle);
+        closeLibrary(handle);
 }
 
 //==================================================================================================

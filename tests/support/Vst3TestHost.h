@@ -1,7 +1,7 @@
 #pragma once
 
 // A small VST3 host written against the SDK's interface headers only: it opens a bundle the way
-// Linux hosts do, creates and wires up the plug-in's component and controller, and provides the
+// Linux and Windows hosts do, creates and wires up the plug-in's component and controller, and provides the
 // host-side objects (application, messages, attribute lists, streams, parameter queues) the
 // plug-in asks for.
 
@@ -236,8 +236,8 @@ private:
     std::vector<sb::IPtr<ParamValueQueue>> queues;
 };
 
-// The plug-in binary, opened with dlopen and entered through ModuleEntry. Destroying it releases
-// the factory, calls ModuleExit and closes the library.
+// The plug-in binary, opened with dlopen and entered through ModuleEntry (Windows: LoadLibraryW and
+// InitDll). Destroying it releases the factory, calls ModuleExit (ExitDll) and closes the library.
 class Module
 {
 public:

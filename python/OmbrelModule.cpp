@@ -2,6 +2,7 @@
 // the renderer. Every call checks what it is given and says what to pass instead; the audio work runs with
 // the global interpreter lock released, so that threads calling it run on every core.
 
+#include "engine/Corpus.h"
 #include "engine/FileRender.h"
 #include "engine/KnobSteps.h"
 #include "engine/OfflineEngine.h"
@@ -412,6 +413,47 @@ engine::RenderSummary renderFile(py::object input, py::object output, py::object
     }
 }
 
+//==============================================================================
+// The corpus walk behind ombrel.corpus, which checks the arguments. Paths go to Python as bytes, for
+// os.fsdecode(): a file name need not be UTF-8.
+class CorpusFiles
+{
+public:
+    CorpusFiles(const std::vector<std::string>& inputs, const std::string& outputFolder,
+                const std::string& type)
+        : walk(inputs, outputFolder, outputType(type))
+    {
+    }
+
+    py::tuple next()
+    {
+        std::optional<engine::CorpusFile> file;
+        {
+            const py::gil_scoped_release released;
+            file = walk.next();
+        }
+        if (!file)
+            throw py::stop_iteration();
+        py::list leftovers;
+        for (const auto& path : file->leftovers)
+            leftovers.append(py::bytes(path));
+        return py::make_tuple(py::bytes(file->input), py::bytes(file->relative), py::bytes(file->output),
+                              file->bytes, leftovers, file->error);
+    }
+
+private:
+    static engine::OutputType outputType(const std::string& name)
+    {
+        if (name.empty())
+            return engine::OutputType::keep;
+        if (const auto type = engine::outputTypeNamed(name))
+            return *type;
+        throw py::value_error("to must be None, 'wav', 'flac' or 'aiff', not '" + name + "'");
+    }
+
+    engine::CorpusWalk walk;
+};
+
 const char* const moduleDoc = R"(Ombrel, the one-knob saturator, offline: numpy arrays and audio files.
 
     process(audio, sample_rate, gain=0.5, *, block_size=512, settle=True, compensate_latency=True)
@@ -590,4 +632,24 @@ PYBIND11_MODULE(_ombrel, m)
     m.def("render_file", &python::renderFile, py::arg("input"), py::arg("output"), py::arg("gain") = 0.5,
           py::kw_only(), py::arg("block_size") = 512, py::arg("format") = py::none(),
           py::arg("settle") = true, py::arg("compensate_latency") = true, renderFileDoc);
+
+    py::class_<CorpusFiles>(
+        m, "_CorpusWalk",
+        "_CorpusWalk(inputs, out_dir, to): the files of a corpus, as ombrel-render's batch "
+        "form finds them: (input, relative, output, bytes, leftovers, error), paths as "
+        "bytes. For ombrel.corpus.")
+        .def(py::init<const std::vector<std::string>&, const std::string&, const std::string&>(),
+             py::arg("inputs"), py::arg("out_dir"), py::arg("to"))
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &CorpusFiles::next);
+    m.def(
+        "_temporary_owner",
+        [](const py::bytes& name) -> py::object
+        {
+            const auto owner = engine::outputOfTemporary(name);
+            return owner ? py::object(py::bytes(*owner)) : py::object(py::none());
+        },
+        py::arg("name"),
+        "_temporary_owner(name: bytes): the name of the output that a render's temporary file of this name "
+        "stands for, or None.");
 }

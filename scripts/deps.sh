@@ -28,7 +28,8 @@ linux=(
     python3 python3-dev pybind11-dev python3-numpy
 )
 linux_tests=(libgtest-dev libgmock-dev libbenchmark-dev lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick
-             lv2-dev sordi lv2file ecasound audacity x11-utils libsuil-0-0 python3-pytest clang-format)
+             lv2-dev sordi lv2file ecasound audacity x11-utils libsuil-0-0 python3-pytest python3-distributed
+             clang-format)
 # dpkg-dev unpacks the source packages the image libraries are built from (scripts/windows-image-libs.sh).
 windows_build=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                mingw-w64-x86-64-dev libz-mingw-w64-dev dpkg-dev)

@@ -1,8 +1,10 @@
 // ombrel-render: renders an audio file through Ombrel's signal chain, block by block at the file's own
-// sample rate, as a host would (engine/FileRender.h does the work; this is its command line).
+// sample rate, as a host would (engine/FileRender.h does the work; this is its command line); in its batch
+// form, many files on several threads (tools/render/Batch.h).
 
 #include "engine/FileRender.h"
 #include "plugin/Identity.h"
+#include "tools/render/Batch.h"
 #include "tools/render/Interruption.h"
 #include "tools/render/RenderOptions.h"
 
@@ -78,6 +80,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "ombrel-render: %s (see ombrel-render --help)\n", command.error.c_str());
         return 2;
     }
+    if (command.options.isBatch())
+        return render::renderBatch(command.options);
 
     ProgressBar progress;
     engine::RenderHooks hooks;

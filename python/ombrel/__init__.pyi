@@ -6,6 +6,8 @@ from typing import Literal, Optional, Union
 import numpy as np
 import numpy.typing as npt
 
+from . import corpus as corpus
+
 __version__: str
 
 _Audio = Union[npt.NDArray[np.float32], npt.NDArray[np.float64]]

@@ -13,6 +13,24 @@ namespace
 using render::CommandLine;
 using render::parseCommandLine;
 
+::testing::AssertionResult asksForARender(const CommandLine& line)
+{
+    if (!line.error.empty())
+        return ::testing::AssertionFailure() << "refused: " << line.error;
+    if (line.action != CommandLine::Action::render)
+        return ::testing::AssertionFailure() << "asks for help or the version";
+    return ::testing::AssertionSuccess();
+}
+
+// How a failure names the command line.
+std::string joined(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const auto& a : args)
+        text += a + " ";
+    return text;
+}
+
 TEST(RenderOptions, EachFormOfTheCommandLineAsksForItsRender)
 {
     struct Case
@@ -73,12 +91,9 @@ TEST(RenderOptions, EachFormOfTheCommandLineAsksForItsRender)
     };
     for (const auto& c : cases)
     {
-        std::string what;
-        for (const auto& a : c.args)
-            what += a + " ";
+        const auto what = joined(c.args);
         const auto line = parseCommandLine(c.args);
-        ASSERT_EQ(line.error, "") << what;
-        ASSERT_EQ(line.action, CommandLine::Action::render) << what;
+        ASSERT_TRUE(asksForARender(line)) << what;
         const auto& o = line.options;
         EXPECT_EQ(o.input, c.input) << what;
         EXPECT_EQ(o.output, c.output) << what;
@@ -95,6 +110,60 @@ TEST(RenderOptions, EachFormOfTheCommandLineAsksForItsRender)
 
     // The note on a gain between steps quotes it as given.
     EXPECT_EQ(parseCommandLine({"--gain", " 0.705 ", "a", "b"}).options.gainText, "0.705");
+}
+
+TEST(RenderOptions, TheBatchFormTakesInputsAndAnOutputFolder)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::vector<std::string> inputs;
+        std::string outDir;
+        int jobs;
+        engine::OutputType type;
+        bool skipExisting;
+        int knobStep;
+    };
+    using engine::OutputType;
+    const Case cases[] = {
+        {{"--out-dir", "out", "in"}, {"in"}, "out", 0, OutputType::keep, false, 50},
+        {{"a", "--out-dir=out", "b.wav", "--jobs", "2", "--to", "flac", "--skip-existing", "--gain", "0.3"},
+         {"a", "b.wav"},
+         "out",
+         2,
+         OutputType::flac,
+         true,
+         30},
+        {{"--jobs=1024", "--to=aiff", "--out-dir", "o", "--", "-a", "--b"},
+         {"-a", "--b"},
+         "o",
+         1024,
+         OutputType::aiff,
+         false,
+         50},
+        {{"--to", "wav", "--out-dir", "o", "x", "y", "z"},
+         {"x", "y", "z"},
+         "o",
+         0,
+         OutputType::wav,
+         false,
+         50},
+    };
+    for (const auto& c : cases)
+    {
+        const auto what = joined(c.args);
+        const auto line = parseCommandLine(c.args);
+        ASSERT_TRUE(asksForARender(line)) << what;
+        const auto& o = line.options;
+        EXPECT_TRUE(o.isBatch()) << what;
+        EXPECT_EQ(o.inputs, c.inputs) << what;
+        EXPECT_EQ(o.outDir, c.outDir) << what;
+        EXPECT_EQ(o.jobs, c.jobs) << what;
+        EXPECT_EQ(o.outputType, c.type) << what;
+        EXPECT_EQ(o.skipExisting, c.skipExisting) << what;
+        EXPECT_EQ(engine::knobStepFor(o.gain)->index, c.knobStep) << what;
+    }
+    EXPECT_FALSE(parseCommandLine({"a", "b"}).options.isBatch());
 }
 
 TEST(RenderOptions, HelpAndVersionAnswerWhateverElseIsThere)
@@ -140,6 +209,20 @@ TEST(RenderOptions, AWrongCommandLineIsRefusedWithWhatIsWrong)
         {{"a"}, "INPUT and OUTPUT are required"},
         {{}, "INPUT and OUTPUT are required"},
         {{"a", "b", "c"}, "too many arguments"},
+        {{"--out-dir", "o"}, "--out-dir needs at least one INPUT file or folder"},
+        {{"a", "--out-dir"}, "--out-dir needs a value"},
+        {{"a", "--out-dir="}, "--out-dir needs a value"},
+        {{"--out-dir", "o", "a", "--jobs", "0"}, "--jobs must be a whole number from 1 to 1024, not '0'"},
+        {{"--out-dir", "o", "a", "--jobs", "1025"},
+         "--jobs must be a whole number from 1 to 1024, not '1025'"},
+        {{"--out-dir", "o", "a", "--jobs", "two"}, "--jobs must be a whole number from 1 to 1024, not 'two'"},
+        {{"--out-dir", "o", "a", "--to", "mp3"}, "--to must be wav, flac or aiff, not 'mp3'"},
+        {{"--out-dir", "o", "a", "--skip-existing=yes"}, "--skip-existing takes no value"},
+        {{"--out-dir", "o", "a", "--to", "flac", "--format", "float32"},
+         "FLAC holds integer samples only: use --format int24 or int16 with --to flac"},
+        {{"a", "b", "--jobs", "2"}, "--jobs is for the batch form: give --out-dir DIR too"},
+        {{"a", "b", "--skip-existing", "--to", "wav"},
+         "--skip-existing is for the batch form: give --out-dir DIR too"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseCommandLine(c.args).error, c.error) << c.error;

@@ -199,6 +199,15 @@ bool writeBytes(const juce::File& file, const Bytes& b)
     return bytes::writeBytes(file.getFullPathName().toStdString(), b);
 }
 
+// Silence at 8 kHz, mono, 16-bit, that takes no disk space: a WAV header, then a hole of dataBytes.
+bool writeSilence(const juce::File& file, std::uint64_t dataBytes)
+{
+    const auto header =
+        id("RIFF") + le(dataBytes + 36, 4) + id("WAVE") + fmt(1, 8000) + id("data") + le(dataBytes, 4);
+    return writeBytes(file, header) &&
+           truncate(file.getFullPathName().toRawUTF8(), static_cast<off_t>(header.size() + dataBytes)) == 0;
+}
+
 // How many frames libsndfile gets out of a file, reading until it has no more.
 int framesDecoded(const juce::File& file)
 {
@@ -717,14 +726,7 @@ TEST_F(RenderTest, AFailedRenderKeepsAnExistingOutputFile)
 
 TEST_F(RenderTest, AnInterruptedRenderRemovesItsTemporaryFileAndEndsByTheSignal)
 {
-    // Hours of silence at 8 kHz that take no disk space: a WAV header, then a hole.
-    const std::uint64_t dataBytes = 1ull << 30;
-    const auto longWav =
-        id("RIFF") + le(dataBytes + 36, 4) + id("WAVE") + fmt(1, 8000) + id("data") + le(dataBytes, 4);
-    ASSERT_TRUE(writeBytes(file("long.wav"), longWav));
-    ASSERT_EQ(truncate(file("long.wav").getFullPathName().toRawUTF8(),
-                       static_cast<off_t>(longWav.size() + dataBytes)),
-              0);
+    ASSERT_TRUE(writeSilence(file("long.wav"), 1ull << 30)); // hours
 
     struct Case
     {
@@ -768,6 +770,75 @@ TEST_F(RenderTest, AnInterruptedRenderRemovesItsTemporaryFileAndEndsByTheSignal)
         {
             EXPECT_EQ(file("out.wav").loadFileAsString(), "the user's earlier render");
         }
+    }
+}
+
+TEST_F(RenderTest, TheBatchFormRendersEachFileAsTheSingleFormDoesAndFinishesAStoppedBatchWhenRunAgain)
+{
+    // A small corpus in nested folders at several rates, a damaged file, and minutes of silence at 8 kHz
+    // (a header, then a hole) that the batch is stopped in.
+    juce::WavAudioFormat wavFormat;
+    const juce::StringArray names{"a/one.wav", "a/b/two.wav", "three.wav", "a/b/four.wav"};
+    const double rates[] = {22050.0, 44100.0, 48000.0, 96000.0};
+    for (int i = 0; i < names.size(); ++i)
+    {
+        const auto f = file("in/" + names[i]);
+        ASSERT_TRUE(f.getParentDirectory().createDirectory());
+        ASSERT_TRUE(writeFile(f, wavFormat, testSignal(1 + i % 2, 4000, rates[i]), rates[i], 24));
+    }
+    ASSERT_TRUE(file("in/a/damaged.wav").replaceWithText("not audio"));
+    const std::uint64_t dataBytes = 1ull << 23;
+    ASSERT_TRUE(writeSilence(file("in/0 long.wav"), dataBytes));
+
+    const juce::StringArray batch{"--out-dir", file("out").getFullPathName(), "--jobs", "2",
+                                  file("in").getFullPathName()};
+    const auto temporaries = [&]
+    { return file("out").findChildFiles(juce::File::findFiles, true, "*_temp????????.wav"); };
+    {
+        Child child(OMBREL_RENDER_PATH, batch);
+        ASSERT_TRUE(child.started());
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        auto renderingTheLongFile = [&]
+        {
+            for (const auto& f : temporaries())
+                if (f.getFileName().startsWith("0 long_temp") && f.getSize() > 100000)
+                    return true;
+            return false;
+        };
+        while (!renderingTheLongFile() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep(2);
+        ASSERT_TRUE(renderingTheLongFile()) << "the batch never got to the long file";
+        child.signal(SIGTERM);
+        const auto stopped = child.finish(60.0);
+        ASSERT_FALSE(stopped.timedOut);
+        EXPECT_EQ(stopped.exitCode, 128 + SIGTERM) << stopped.err;
+        EXPECT_TRUE(stopped.err.contains("interrupted with")) << stopped.err;
+        EXPECT_TRUE(temporaries().isEmpty());
+        EXPECT_FALSE(file("out/0 long.wav").exists());
+    }
+
+    auto again = batch;
+    again.add("--skip-existing");
+    const auto finished = run(again, 300.0);
+    EXPECT_EQ(finished.exitCode, 3) << finished.err; // the damaged file
+    EXPECT_TRUE(finished.err.contains("1 file failed:\n  '" + file("in/a/damaged.wav").getFullPathName() +
+                                      "' is not a readable audio file"))
+        << finished.err;
+    EXPECT_TRUE(finished.out.contains("skipped (already there), 1 failed")) << finished.out;
+    EXPECT_TRUE(temporaries().isEmpty());
+    EXPECT_EQ(framesDecoded(file("out/0 long.wav")), static_cast<int>(dataBytes / 2));
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(file("single/" + name).getParentDirectory().createDirectory());
+        ASSERT_EQ(
+            run({file("in/" + name).getFullPathName(), file("single/" + name).getFullPathName()}).exitCode,
+            0);
+        juce::MemoryBlock fromBatch, single;
+        ASSERT_TRUE(file("out/" + name).loadFileAsData(fromBatch));
+        ASSERT_TRUE(file("single/" + name).loadFileAsData(single));
+        EXPECT_TRUE(fromBatch == single);
     }
 }
 

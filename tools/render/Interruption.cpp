@@ -1,6 +1,7 @@
 #include "tools/render/Interruption.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <unistd.h>
@@ -90,5 +91,33 @@ engine::TemporaryFileWatch& temporaryFiles()
 {
     static Watch watch;
     return watch;
+}
+
+sigset_t blockSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : signalsHandled)
+    {
+        struct sigaction current
+        {
+        };
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&set, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+void endBy(int signalNumber)
+{
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    // Not reached when the signal ends the program, as its default action does.
+    std::_Exit(128 + signalNumber);
 }
 } // namespace ombrel::render::interruption

@@ -11,6 +11,8 @@ namespace ombrel::render
 const char* const usage =
     "usage: ombrel-render INPUT OUTPUT [--gain G] [--block N] [--format float32|int24|int16]\n"
     "                     [--no-latency-compensation] [--as-host]\n"
+    "       ombrel-render --out-dir DIR [--jobs N] [--to wav|flac|aiff] [--skip-existing] [OPTIONS] "
+    "INPUT...\n"
     "       ombrel-render --help | --version\n"
     "\n"
     "Renders INPUT (WAV, RF64, AIFF, FLAC, Ogg Vorbis, Opus or MP3; mono or stereo) through Ombrel and\n"
@@ -26,7 +28,20 @@ const char* const usage =
     "  --help                     show this text\n"
     "  --version                  show the program's version\n"
     "Options taking a value accept it as the next argument or after '=' (--gain=0.7); '--' ends the\n"
-    "options.\n";
+    "options.\n"
+    "\n"
+    "Batch form: renders every INPUT file, and every audio file in each INPUT folder and its subfolders, to\n"
+    "DIR, mirroring their paths under the folder given (a file given itself goes to DIR/its name). Outputs\n"
+    "keep the input's format where it is WAV, FLAC or AIFF, else become WAV. The options above apply to\n"
+    "every file.\n"
+    "  --out-dir DIR              where the outputs go (made when missing)\n"
+    "  --jobs N                   files rendered at once, 1 to 1024 (default: one per core)\n"
+    "  --to T                     write every output as wav, flac or aiff (the extension changes)\n"
+    "  --skip-existing            leave outputs that are already there: every output there is complete\n"
+    "A file that fails is reported and the others go on. Exit status: 0 every file rendered (or skipped),\n"
+    "3 some failed (listed at the end), 1 none could be started (the output folder cannot be made), 2 a\n"
+    "wrong command line; Ctrl-C stops the renders under way without output, keeps the finished ones and\n"
+    "ends by the signal (130); run again with --skip-existing to render the rest.\n";
 
 namespace
 {
@@ -57,6 +72,15 @@ std::optional<double> finiteNumber(const std::string& text)
     return value;
 }
 
+// A whole number of up to nine digits; 0 for anything else.
+long wholeNumber(const std::string& text)
+{
+    const auto digits = trimmed(text);
+    const bool whole =
+        !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
+    return whole ? std::strtol(digits.c_str(), nullptr, 10) : 0;
+}
+
 bool startsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -83,6 +107,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
 
     auto& options = line.options;
     std::vector<std::string> positional;
+    std::string batchOnly; // the first option given that only the batch form takes
     bool optionsEnded = false;
     const auto refuse = [&](const std::string& error)
     {
@@ -142,10 +167,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         {
             if (!takeValue())
                 return refuse(name + " needs a value");
-            const auto digits = trimmed(value);
-            const bool whole = !digits.empty() && digits.size() <= 9 &&
-                               digits.find_first_not_of("0123456789") == std::string::npos;
-            const long size = whole ? std::strtol(digits.c_str(), nullptr, 10) : 0;
+            const long size = wholeNumber(value);
             if (size < 1 || size > engine::kMaxBlockSize)
                 return refuse("--block must be a whole number of samples from 1 to " +
                               std::to_string(engine::kMaxBlockSize) + ", not '" + value + "'");
@@ -169,10 +191,54 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             if (!flag(options.settle, false))
                 return refuse(name + " takes no value");
         }
+        else if (name == "--out-dir")
+        {
+            if (!takeValue())
+                return refuse(name + " needs a value");
+            options.outDir = value;
+        }
+        else if (name == "--jobs")
+        {
+            if (!takeValue())
+                return refuse(name + " needs a value");
+            const long jobs = wholeNumber(value);
+            if (jobs < 1 || jobs > kMaxJobs)
+                return refuse("--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) +
+                              ", not '" + value + "'");
+            options.jobs = static_cast<int>(jobs);
+            batchOnly = batchOnly.empty() ? name : batchOnly;
+        }
+        else if (name == "--to")
+        {
+            if (!takeValue())
+                return refuse(name + " needs a value");
+            const auto type = engine::outputTypeNamed(value);
+            if (!type)
+                return refuse("--to must be wav, flac or aiff, not '" + value + "'");
+            options.outputType = *type;
+            batchOnly = batchOnly.empty() ? name : batchOnly;
+        }
+        else if (name == "--skip-existing")
+        {
+            if (!flag(options.skipExisting, true))
+                return refuse(name + " takes no value");
+            batchOnly = batchOnly.empty() ? name : batchOnly;
+        }
         else
             return refuse("unknown option " + name);
     }
 
+    if (options.isBatch())
+    {
+        if (positional.empty())
+            return refuse("--out-dir needs at least one INPUT file or folder");
+        if (options.outputType == engine::OutputType::flac && options.format == engine::SampleFormat::float32)
+            return refuse("FLAC holds integer samples only: use --format int24 or int16 with --to flac");
+        options.inputs = positional;
+        return line;
+    }
+    if (!batchOnly.empty())
+        return refuse(batchOnly + " is for the batch form: give --out-dir DIR too");
     if (positional.size() != 2)
         return refuse(positional.size() < 2 ? "INPUT and OUTPUT are required" : "too many arguments");
     options.input = positional[0];

@@ -2,6 +2,7 @@
 
 // ombrel-render's command line: what it asks for, or what is wrong with it. No files are touched here.
 
+#include "engine/Corpus.h"
 #include "engine/FileRender.h"
 
 #include <optional>
@@ -22,7 +23,19 @@ struct Options
     std::optional<engine::SampleFormat> format;
     bool compensateLatency = true;
     bool settle = true; // --as-host turns it off
+
+    // The batch form (--out-dir): many inputs, files or folders, each file to its own output under outDir.
+    std::string outDir; // not empty: the batch form, and `inputs` instead of `input` and `output`
+    std::vector<std::string> inputs;
+    int jobs = 0; // renders at once; 0: one per core
+    engine::OutputType outputType = engine::OutputType::keep;
+    bool skipExisting = false;
+
+    bool isBatch() const { return !outDir.empty(); }
 };
+
+// The most renders a batch runs at once.
+constexpr int kMaxJobs = 1024;
 
 struct CommandLine
 {

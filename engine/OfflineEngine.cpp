@@ -65,6 +65,10 @@ Instance::Instance(double sampleRate, int channels, int knobStep, bool settleKno
 {
     if (settleKnob && settledChains().find(sampleRate, knobStep, chain))
         return;
+    if (settleKnob)
+        chain.useCodePath(SaturatorChain::supports(SaturatorChain::CodePath::sse2)
+                              ? SaturatorChain::CodePath::sse2
+                              : SaturatorChain::CodePath::portable);
     chain.prepare(sampleRate);
     if (settleKnob)
     {

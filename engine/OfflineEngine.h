@@ -11,6 +11,12 @@
 // depends only on its value and its target, so it never moves again). Silence in keeps every signal state
 // of the chain exactly at rest, so only the knob has moved: the first sample of the signal meets the set
 // drive and level. Without settling, an instance behaves exactly as the plug-in does in a host.
+//
+// Arithmetic: a settled instance runs the build of the chain's loop that gives the same bits on every
+// processor (SSE2 on x86-64, and the portable build, bit-identical to it, elsewhere), so that a render, or a
+// corpus rendered across machines, comes out the same wherever it runs. The AVX2 build fuses its
+// multiply-adds and may differ from it in the last bit now and then; an instance without settling runs the
+// fastest build, as the plug-in does on this processor.
 
 #include "dsp/SaturatorChain.h"
 
@@ -46,7 +52,8 @@ class Instance
 {
 public:
     // Prepares the chain; with `settle`, settles the knob on silence (or copies a chain settled earlier in
-    // the program at the same rate and step, which is the same). The rate must be renderable.
+    // the program at the same rate and step, which is the same) and runs the arithmetic that gives the same
+    // bits on every processor. The rate must be renderable.
     Instance(double sampleRate, int channels, int knobStep, bool settle);
 
     int latency() const noexcept { return chain.getLatencySamples(); }

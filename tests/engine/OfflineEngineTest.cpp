@@ -2,11 +2,13 @@
 // Its agreement with the plug-in's processor is tested with the processor (tests/plugin).
 
 #include "engine/KnobSteps.h"
+#include "dsp/ScopedFlushToZero.h"
 #include "engine/OfflineEngine.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -137,6 +139,45 @@ TEST(Settling, EndsAtRestSoMoreSilenceChangesNothing)
             twice.process(b.data, 4096);
             expectIdentical(a, b, 0, "settled once and settled again");
         }
+}
+
+// A settled render comes out the same on every processor: it runs the portable build's arithmetic (SSE2 on
+// x86-64 is the same to the bit), whichever build this processor would run fastest. The chain written here
+// on the portable build, settled by hand (silence until the knob stops moving), gives the same bits.
+TEST(Settling, RendersWithTheArithmeticEveryProcessorShares)
+{
+    for (const double rate : {22050.0, 48000.0, 96000.0})
+    {
+        SCOPED_TRACE(::testing::Message() << rate << " Hz");
+        const auto input = testSignal(rate, 8192);
+        const auto engineOutput = rendered(settingsAt(rate, 63, true, false, 256), input);
+
+        SaturatorChain chain;
+        ASSERT_TRUE(chain.useCodePath(SaturatorChain::CodePath::portable));
+        chain.prepare(rate);
+        const float gain = engine::knobValue(63);
+        std::vector<float> silence[2] = {std::vector<float>(256), std::vector<float>(256)};
+        float* silent[2] = {silence[0].data(), silence[1].data()};
+        for (;;)
+        {
+            const KnobPoint before = chain.smoothedKnob();
+            std::fill(silence[0].begin(), silence[0].end(), 0.0f);
+            std::fill(silence[1].begin(), silence[1].end(), 0.0f);
+            const ScopedFlushToZero ftz;
+            chain.process(gain, silent, 2, 256);
+            if (chain.smoothedKnob().drive == before.drive && chain.smoothedKnob().level == before.level)
+                break;
+        }
+        Stereo byHand(input);
+        for (std::size_t pos = 0; pos < byHand.left.size(); pos += 256)
+        {
+            float* block[2] = {byHand.data[0] + pos, byHand.data[1] + pos};
+            const ScopedFlushToZero ftz;
+            chain.process(gain, block, 2, 256);
+        }
+        expectIdentical(engineOutput, byHand, 0,
+                        "the engine, settled, against the portable build settled by hand");
+    }
 }
 
 // A settled knob no longer depends on when the smoothers are run: any host block size gives the same output.

@@ -1,6 +1,6 @@
 // The offline engine against the plug-in's processor, driven as a host drives it: as a host (no settling)
 // they agree bit for bit; settled, the engine gives what the processor gives after a host has played it
-// silence until its knob came to rest.
+// silence until its knob came to rest (to the bit where both run the same build of the chain's loop).
 
 #include "engine/KnobSteps.h"
 #include "engine/OfflineEngine.h"
@@ -65,15 +65,20 @@ juce::AudioBuffer<float> testInput(int channels, int frames, double rate)
     return b;
 }
 
+// The same samples, to the bit when `tolerance` is 0.
 void expectIdentical(const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& expected,
-                     const std::string& what)
+                     const std::string& what, float tolerance = 0.0f)
 {
     ASSERT_EQ(got.getNumChannels(), expected.getNumChannels()) << what;
     ASSERT_EQ(got.getNumSamples(), expected.getNumSamples()) << what;
     for (int ch = 0; ch < got.getNumChannels(); ++ch)
         for (int i = 0; i < got.getNumSamples(); ++i)
-            ASSERT_EQ(got.getSample(ch, i), expected.getSample(ch, i))
-                << what << ": channel " << ch << ", sample " << i;
+            if (tolerance == 0.0f)
+                ASSERT_EQ(got.getSample(ch, i), expected.getSample(ch, i))
+                    << what << ": channel " << ch << ", sample " << i;
+            else
+                ASSERT_NEAR(got.getSample(ch, i), expected.getSample(ch, i), tolerance)
+                    << what << ": channel " << ch << ", sample " << i;
 }
 
 TEST(OfflineEngine, HandsTheChainTheValueTheParameterHoldsAtEachStep)
@@ -120,7 +125,7 @@ TEST(OfflineEngine, SettledItIsTheProcessorAfterSilenceHasBroughtItsKnobToRest)
             expectIdentical(
                 engineRender(input, rate, step, 512, true),
                 hostRender(input, rate, static_cast<float>(step) / 100.0f, 512, static_cast<int>(rate * 2.0)),
-                std::to_string(rate) + " Hz, step " + std::to_string(step));
+                std::to_string(rate) + " Hz, step " + std::to_string(step), settledRenderTolerance());
         }
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 // Driving a processor the way a host does: its "Gain" parameter, its bus layout, blocks of audio.
 
+#include "dsp/SaturatorChain.h"
 #include "tests/support/Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,6 +11,16 @@
 
 namespace ombrel::test
 {
+// How far a settled offline render may be from the processor's output for the same signal. A settled render
+// runs the build of the chain's loop that gives the same bits on every processor (SSE2); the processor in a
+// host runs this processor's fastest build. They are the same build, and agree to the bit, unless the
+// fastest is AVX2, which fuses its multiply-adds: then a float's last bit at full scale may differ now and
+// then (the chain's accuracy tests hold both builds within 1.2e-7 of the design in double precision).
+inline float settledRenderTolerance()
+{
+    return SaturatorChain::fastestCodePath() == SaturatorChain::CodePath::sse2 ? 0.0f : 2.4e-7f;
+}
+
 // The processor's parameter with the ID "Gain", as a host finds it among getParameters().
 inline juce::RangedAudioParameter& gainParameterOf(juce::AudioProcessor& processor)
 {

@@ -166,8 +166,8 @@ void expectSame(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
 }
 
 // The rendered file holds exactly the processor's output for `input` with the latency compensated: with
-// the knob settled before the first sample (ombrel-render's default), or as a freshly inserted plug-in
-// (--as-host).
+// the knob settled before the first sample (ombrel-render's default; to the bit where both run the same
+// build of the chain's loop), or as a freshly inserted plug-in (--as-host).
 void expectRenderOf(const juce::AudioBuffer<float>& input, const Audio& rendered, double rate, float gain,
                     float tolerance, const std::string& what, bool settled = true)
 {
@@ -176,7 +176,8 @@ void expectRenderOf(const juce::AudioBuffer<float>& input, const Audio& rendered
     ASSERT_EQ(rendered.data.getNumSamples(), input.getNumSamples()) << what;
     int latency = 0;
     const auto expected = processDirectly(input, rate, gain, 512, 64, latency, settled);
-    expectSame(rendered.data, expected, latency, tolerance, what);
+    expectSame(rendered.data, expected, latency,
+               settled ? std::max(tolerance, settledRenderTolerance()) : tolerance, what);
 }
 
 //==============================================================================

@@ -484,8 +484,10 @@ audio: a numpy array of float32 or float64 samples (full scale 1.0), shaped (fra
 sample_rate: Hz, 8000 to 768000.
 gain: the Gain knob, 0 to 1; taken to the nearer step of 0.01 (half-way goes up), as the plug-in does.
 block_size: the host block the signal is processed in, 1 to 1048576 samples.
-settle: settle the knob on silence first, so that the first sample already has the set drive and level.
-    settle=False starts as a freshly inserted plug-in does, fading in over about half a second.
+settle: settle the knob on silence first, so that the first sample already has the set drive and level;
+    settled results are the same bytes on every processor (the chain's build all processors share).
+    settle=False starts as a freshly inserted plug-in does, fading in over about half a second, on the
+    fastest build this processor has, as the plug-in in a host.
 compensate_latency: drop the plug-in's latency (4 samples below 176.4 kHz, else 0) so that the output is
     aligned with the input; False gives exactly what a host receives.
 

@@ -57,8 +57,8 @@ if(NOT info MATCHES "\n[ \t]*Author Email:[ \t]+(mailto:|[^\n]*/)${VENDOR_EMAIL_
     list(APPEND failures "the author's e-mail is not ${VENDOR_EMAIL}")
 endif()
 
-# The class hosts list the plug-in under. lilv names classes only with the LV2 specification's own
-# core.lv2 bundle in sight (Debian package lv2-dev), so lv2info is asked again with that one beside.
+# The class hosts list the plug-in under. lilv names classes only with LV2's own core.lv2 bundle in sight
+# (Debian package lv2-dev), so lv2info is asked again with that one beside.
 if(EXISTS "/usr/lib/lv2/core.lv2/manifest.ttl")
     set(core_folder "${search_folder}/../lv2-core-for-lv2info")
     file(REMOVE_RECURSE "${core_folder}")

@@ -52,7 +52,7 @@ import time
 PLUGIN_URI = "https://talvex.example/plugins/ombrel"
 EFFECT_NAME = "Ombrel"  # the plug-in's name: Audacity's scripting id and menu label
 MOD_SCRIPT_PIPE = "/usr/lib/audacity/modules/mod-script-pipe.so"
-LV2_SPEC_DIR = "/usr/lib/lv2"  # the LV2 specification's bundles (lv2-dev): class hierarchy
+LV2_CORE_DIR = "/usr/lib/lv2"  # LV2's own vocabulary bundles (lv2-dev): the class hierarchy
 UID = os.getuid()
 PIPE_TO = "/tmp/audacity_script_pipe.to.%d" % UID
 PIPE_FROM = "/tmp/audacity_script_pipe.from.%d" % UID
@@ -784,9 +784,9 @@ def mode_latency(a, work):
 
 
 def lv2info_class(bundle):
-    # lilv knows the class hierarchy only from the LV2 specification's own bundle (core.lv2,
-    # Debian package lv2-dev); without it every plug-in is a plain "Plugin"
-    env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(bundle)) + ":" + LV2_SPEC_DIR)
+    # lilv knows the class hierarchy only from LV2's own core.lv2 bundle (Debian package lv2-dev);
+    # without it every plug-in is a plain "Plugin"
+    env = dict(os.environ, LV2_PATH=os.path.dirname(os.path.abspath(bundle)) + ":" + LV2_CORE_DIR)
     r = subprocess.run(["lv2info", PLUGIN_URI], env=env, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True, timeout=30)
     m = re.search(r"^\s*Class:\s*(.+)$", r.stdout, re.M)

@@ -71,11 +71,11 @@ AntiAliasFilter withSections(std::vector<BiquadSection> sections)
 TEST(AntiAliasFilterPrepare, UnpreparedFilterHoldsDefaultsAndOutputsSilence)
 {
     AntiAliasFilter filter;
-    EXPECT_EQ(filter.sampleRate, 48000.0);
-    EXPECT_EQ(filter.passbandFrequency, 20000.0);
-    EXPECT_EQ(filter.stopbandFrequency, 22000.0);
-    EXPECT_EQ(filter.passbandGainDb, -1.0);
-    EXPECT_EQ(filter.stopbandGainDb, -120.0);
+    EXPECT_EQ(filter.spec.sampleRate, 48000.0);
+    EXPECT_EQ(filter.spec.passbandFrequency, 20000.0);
+    EXPECT_EQ(filter.spec.stopbandFrequency, 22000.0);
+    EXPECT_EQ(filter.spec.passbandGainDb, -1.0);
+    EXPECT_EQ(filter.spec.stopbandGainDb, -120.0);
     EXPECT_TRUE(filter.sections.empty());
     expectZeroedState(filter, 0);
     EXPECT_EQ(filter.processSample(0, 1.0), 0.0);
@@ -105,11 +105,11 @@ TEST(AntiAliasFilterPrepare, DesignsForEachEdgePairAndResizesState)
         }
 
         filter.prepare(kRate, c.passbandEdge, c.stopbandEdge);
-        EXPECT_EQ(filter.sampleRate, 176400.0);
-        EXPECT_EQ(filter.passbandFrequency, static_cast<double>(c.passbandEdge));
-        EXPECT_EQ(filter.stopbandFrequency, static_cast<double>(c.stopbandEdge));
-        EXPECT_EQ(filter.passbandGainDb, -0.009999999776482582);
-        EXPECT_EQ(filter.stopbandGainDb, -90.0);
+        EXPECT_EQ(filter.spec.sampleRate, 176400.0);
+        EXPECT_EQ(filter.spec.passbandFrequency, static_cast<double>(c.passbandEdge));
+        EXPECT_EQ(filter.spec.stopbandFrequency, static_cast<double>(c.stopbandEdge));
+        EXPECT_EQ(filter.spec.passbandGainDb, -0.009999999776482582);
+        EXPECT_EQ(filter.spec.stopbandGainDb, -90.0);
 
         ASSERT_EQ(filter.sections.size(), c.sections);
         EXPECT_TRUE(

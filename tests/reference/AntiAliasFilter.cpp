@@ -7,13 +7,7 @@ namespace ombrel::test
 {
 void AntiAliasFilter::prepare(float newSampleRate, float passbandEdge, float stopbandEdge)
 {
-    const FilterSpec spec = design::antiAliasSpec(newSampleRate, passbandEdge, stopbandEdge);
-    sampleRate = spec.sampleRate;
-    passbandFrequency = spec.passbandFrequency;
-    stopbandFrequency = spec.stopbandFrequency;
-    passbandGainDb = spec.passbandGainDb;
-    stopbandGainDb = spec.stopbandGainDb;
-
+    spec = design::antiAliasSpec(newSampleRate, passbandEdge, stopbandEdge);
     sections = designLowpass(spec);
     stateChannel0.resize(sections.size());
     stateChannel1.resize(sections.size());

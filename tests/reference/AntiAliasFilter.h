@@ -21,12 +21,8 @@ struct SectionState
 // in its kernel). prepare() designs and allocates; processSample() is allocation-free.
 struct AntiAliasFilter
 {
-    // The design spec (see FilterSpec), filled in by prepare().
-    double sampleRate = 48000.0;
-    double passbandFrequency = 20000.0;
-    double stopbandFrequency = 22000.0;
-    double passbandGainDb = -1.0;
-    double stopbandGainDb = -120.0;
+    // The design, filled in by prepare().
+    FilterSpec spec{48000.0, 20000.0, 22000.0, -1.0, -120.0};
 
     std::vector<BiquadSection> sections;
     std::vector<SectionState> stateChannel0;
@@ -41,11 +37,6 @@ struct AntiAliasFilter
     // Defined out of line on purpose: the library is built without fused multiply-adds, so the arithmetic
     // is the same whatever flags the calling code is compiled with.
     double processSample(int channel, double x) noexcept;
-
-    FilterSpec spec() const
-    {
-        return {sampleRate, passbandFrequency, stopbandFrequency, passbandGainDb, stopbandGainDb};
-    }
 };
 
 } // namespace ombrel::test
